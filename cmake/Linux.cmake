@@ -1,0 +1,24 @@
+# The Linux backend: GTK 3 + WebKitGTK 4.1.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+
+add_library(qv_platform STATIC
+  src/platform/autostart_linux.cpp
+  src/platform/facilities.cpp
+  src/platform/icon_gtk.cpp
+  src/platform/opener_linux.cpp
+  src/platform/process_linux.cpp
+  src/platform/single_instance_linux.cpp
+  src/platform/thread_posix.cpp)
+target_link_libraries(qv_platform PUBLIC qv_app PkgConfig::GTK)
+
+add_library(qv_shell STATIC
+  src/shell/gtk/bridge_gtk.cpp
+  src/shell/gtk/local_content_gtk.cpp
+  src/shell/gtk/shell_gtk.cpp
+  src/shell/gtk/tray_gtk.cpp
+  src/shell/gtk/webview_gtk.cpp)
+target_link_libraries(qv_shell PUBLIC qv_platform)
+
+add_executable(quorvale-desktop src/app/main.cpp src/app/platform_startup.cpp)
+target_link_libraries(quorvale-desktop PRIVATE qv_shell)

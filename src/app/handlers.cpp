@@ -1,0 +1,96 @@
+#include "app/handlers.h"
+
+#include "core/launch_at_login.h"
+#include "core/web_content.h"
+
+namespace qv::app {
+namespace {
+
+constexpr const char* kShowItem = "show";
+constexpr const char* kAutostartItem = "autostart";
+constexpr const char* kQuitItem = "quit";
+
+// The mark shows what is-enabled answers, not what the native menu toggled to: a failed toggle
+// or a failed query must not show a state that is not true.
+void show_autostart_state(shell::Tray& tray, LaunchAtLogin* launch) {
+  auto enabled = launch ? launch->is_enabled() : Result<bool>(fail("no launch-at-login"));
+  tray.set_checked(kAutostartItem, enabled.ok() && *enabled);
+}
+
+}  // namespace
+
+void reveal_main_window(shell::App& app) {
+  auto window = app.get_window(kMainWindow);
+  if (!window) return;
+  (void)window->show();
+  (void)window->unminimize();
+  (void)window->set_focus();
+}
+
+void attach_close_to_tray(shell::App& app) {
+  auto window = app.get_window(kMainWindow);
+  if (!window) return;
+  std::weak_ptr<shell::Window> handle = window;  // the shell owns the handler with the window
+  window->on_window_event([handle](shell::WindowEvent& event) {
+    if (event.kind() != shell::WindowEventKind::kCloseRequested) return;
+    event.prevent_close();
+    if (auto w = handle.lock()) (void)w->hide();
+  });
+}
+
+Result<void> setup_hook(shell::App& app) {
+  auto* launch = app.state<LaunchAtLogin>();
+  if (launch) {
+    auto enabled = launch->is_enabled();
+    if (enabled.ok() && !*enabled) (void)launch->enable();  // a failed query enables nothing
+  }
+
+  if (!app.default_window_icon()) return fail("missing icon");
+  shell::TraySpec spec;
+  spec.id = kTrayId;
+  spec.icon = *app.default_window_icon();
+  spec.menu = {
+      {kShowItem, "显示栖禾小筑", true, std::nullopt, std::nullopt},
+      {kAutostartItem, "开机自启", true, true, std::nullopt},
+      {kQuitItem, "退出", true, std::nullopt, std::nullopt},
+  };
+  spec.menu_on_left_click = false;
+  spec.on_menu = tray_menu_handler;
+  spec.on_event = tray_icon_handler;
+  auto tray = app.create_tray(std::move(spec));
+  if (!tray) return tray.error();
+  show_autostart_state(**tray, launch);
+
+  attach_close_to_tray(app);
+  return {};
+}
+
+void tray_menu_handler(shell::App& app, const std::string& item_id) {
+  if (item_id == kAutostartItem) {
+    auto* launch = app.state<LaunchAtLogin>();
+    if (!launch) return;
+    auto enabled = launch->is_enabled();
+    if (enabled.ok()) (void)(*enabled ? launch->disable() : launch->enable());
+    if (auto* tray = app.tray_by_id(kTrayId)) show_autostart_state(*tray, launch);
+    return;
+  }
+  if (item_id == kShowItem) return reveal_main_window(app);
+  if (item_id == kQuitItem) return app.request_exit(0);
+}
+
+void tray_icon_handler(shell::Tray& tray, const shell::TrayEvent& event) {
+  if (event.kind == shell::TrayEventKind::kDoubleClick) reveal_main_window(tray.app());
+}
+
+void second_launch_handler(shell::App& app, std::vector<std::string> /*args*/,
+                           std::string /*cwd*/) {
+  reveal_main_window(app);
+}
+
+void page_load_hook(shell::WebView& view, const shell::PageLoad& /*load*/) {
+  // A fresh owned copy for every evaluation; a failed hand-over is dropped, the next
+  // notification tries again.
+  (void)view.evaluate_script(std::string(kNavCapsuleScript));
+}
+
+}  // namespace qv::app

@@ -1,0 +1,42 @@
+#include "app/startup.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "app/handlers.h"
+
+namespace qv::app {
+namespace {
+
+int fatal(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  return kExitFatal;
+}
+
+}  // namespace
+
+int startup(Startup s) {
+  auto& builder = s.builder;
+  builder.facility(s.single_instance(second_launch_handler));
+  builder.facility(s.launch_at_login());
+  builder.facility(s.opener(true));
+  builder.on_page_load(std::make_shared<shell::PageLoadHook>(page_load_hook));
+  builder.setup(setup_hook);
+
+  // The context is materialised in one piece, on a thread with a large stack.
+  std::optional<Result<AppContext>> context;
+  auto spawned = s.run_on_thread(kContextThreadStack, [&] { context.emplace(s.make_context()); });
+  if (!spawned) return fatal("unable to create thread with 8MiB stack: " + spawned.error().message);
+  if (!context || !*context)
+    return fatal("error: the generated application context failed during creation: " +
+                 (context ? context->error().message : std::string("no context")));
+
+  auto built = builder.build(std::move(**context));
+  if (!built) return fatal("error while building the application: " + built.error().message);
+  if (built->exit_code) return *built->exit_code;
+
+  return built->app->run([](shell::App&, const shell::RunEvent&) {});
+}
+
+}  // namespace qv::app

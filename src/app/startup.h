@@ -1,0 +1,35 @@
+// The start-up routine: registers the facilities and hooks in their fixed order, builds the
+// context on its own thread, builds the application and hands the UI thread to the event loop.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "core/app_context.h"
+#include "platform/platform.h"
+#include "shell/shell.h"
+
+namespace qv::app {
+
+inline constexpr std::size_t kContextThreadStack = 8u * 1024u * 1024u;
+inline constexpr int kExitFatal = 101;
+
+// The pieces start-up is made of, so the order and the fatal paths can be tested without a
+// desktop.
+struct Startup {
+  shell::Builder builder;
+  std::function<std::unique_ptr<shell::Facility>(platform::SecondLaunchHandler)> single_instance;
+  std::function<std::unique_ptr<shell::Facility>()> launch_at_login;
+  std::function<std::unique_ptr<shell::Facility>(bool open_links_on_click)> opener;
+  std::function<Result<AppContext>()> make_context;
+  std::function<Result<void>(std::size_t, const std::function<void()>&)> run_on_thread;
+};
+
+// The real platform's pieces.
+Startup platform_startup();
+
+// Returns the process exit code: 0 after quit or a hand-over, 101 after a fatal failure.
+int startup(Startup s);
+
+}  // namespace qv::app

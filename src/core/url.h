@@ -1,0 +1,26 @@
+// Absolute URLs of the configuration, parsed once so a typo fails the build's own tests, not a user.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace qv {
+
+struct Url {
+  std::string scheme;  // lower case, without ":"
+  std::string host;    // lower case; IPv6 literals keep their brackets
+  std::optional<uint16_t> port;
+  std::string path;    // starts with "/"
+  std::string query;   // without "?"
+
+  static Result<Url> parse(std::string_view text);
+  // host[:port] as it appears in the address.
+  std::string authority() const;
+  std::string to_string() const;
+};
+
+}  // namespace qv

@@ -1,0 +1,41 @@
+#include "shell/shell.h"
+
+#include <cstdio>
+
+namespace qv::shell {
+
+Builder& Builder::facility(std::unique_ptr<Facility> facility) {
+  facilities_.push_back(std::move(facility));
+  return *this;
+}
+
+Builder& Builder::on_page_load(std::shared_ptr<PageLoadHook> hook) {
+  page_load_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Result<Builder::Built> Builder::build(AppContext context) {
+  auto app = factory_(AppParts{std::make_shared<const AppContext>(std::move(context)),
+                               std::move(page_load_), std::move(setup_)});
+  if (!app) return app.error();
+  for (auto& facility : facilities_) {
+    auto outcome = facility->initialize(**app);
+    if (!outcome) return fail(std::string(facility->name()) + ": " + outcome.error().message);
+    if (*outcome) return Built{nullptr, **outcome};
+  }
+  // What a facility needs after this (a guard, a service) it keeps in the application's state.
+  return Built{std::move(app).value(), std::nullopt};
+}
+
+int report_setup_failure(const Error& error) {
+  std::fprintf(stderr, "error while running the application setup: %s\n", error.message.c_str());
+  std::fflush(stderr);
+  return 101;
+}
+
+}  // namespace qv::shell

@@ -1,0 +1,122 @@
+// The browser view on WebKitGTK: a persistent per-user profile and the page-load hook.
+#include <glib/gstdio.h>
+
+#include "core/build_info.h"
+#include "shell/gtk/gtk_parts.h"
+
+namespace qv::shell::gtk {
+namespace {
+
+std::string join(const char* base, const std::string& leaf) {
+  gchar* path = g_build_filename(base, leaf.c_str(), nullptr);
+  std::string out(path);
+  g_free(path);
+  return out;
+}
+
+std::string host_of(std::string_view authority) {
+  if (!authority.empty() && authority.front() == '[') return std::string(authority.substr(0, authority.find(']') + 1));
+  return std::string(authority.substr(0, authority.rfind(':')));
+}
+
+}  // namespace
+
+GPtr<WebKitWebContext> create_web_context(const AppContext& context) {
+  const std::string& id = context.config.identity.identifier;
+  // The profile lives in the per-user folders named after the application identifier, so the
+  // sign-in survives restarts and every user has a separate one.
+  std::string data = join(g_get_user_data_dir(), id);
+  std::string cache = join(g_get_user_cache_dir(), id);
+  GPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  g_mkdir_with_parents(data.c_str(), 0700);
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager.get()),
+      join(data.c_str(), "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  GPtr<WebKitWebContext> web_context(
+      webkit_web_context_new_with_website_data_manager(manager.get()));
+
+  // Builds made for the local stand-in trust exactly its certificate, for its host only.
+  if (!build_info::kTrustedCertificatePem.empty()) {
+    std::string pem(build_info::kTrustedCertificatePem);
+    GError* error = nullptr;
+    GPtr<GTlsCertificate> cert(g_tls_certificate_new_from_pem(pem.c_str(), -1, &error));
+    if (cert) {
+      std::string host = host_of(build_info::kServiceHost);
+      webkit_web_context_allow_tls_certificate_for_host(web_context.get(), cert.get(),
+                                                        host.c_str());
+    } else {
+      g_clear_error(&error);
+    }
+  }
+  register_local_content(web_context.get(), context);
+  return web_context;
+}
+
+GtkWebView::GtkWebView(App& app, WebKitWebContext* context, std::string label,
+                       std::shared_ptr<PageLoadHook> hook)
+    : label_(std::move(label)), hook_(std::move(hook)),
+      content_(webkit_user_content_manager_new()) {
+  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                         context, "user-content-manager",
+                                                         content_.get(), nullptr)));
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  attach_bridge(app, *this, content_.get());
+}
+
+GtkWebView::~GtkWebView() {
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_object_unref(view_);
+}
+
+std::string GtkWebView::url() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri ? uri : "";
+}
+
+Result<void> GtkWebView::evaluate_script(std::string script) {
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+void GtkWebView::evaluate_script_with_result(std::string script, ScriptDone done) {
+  auto* boxed = new ScriptDone(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<ScriptDone> done(static_cast<ScriptDone*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          std::string message = error ? error->message : "script failed";
+          g_clear_error(&error);
+          return (*done)(fail(message));
+        }
+        char* json = jsc_value_to_json(value, 0);
+        std::string text = json ? json : "null";
+        g_free(json);
+        g_object_unref(value);
+        (*done)(std::move(text));
+      },
+      boxed);
+}
+
+Result<void> GtkWebView::navigate(const std::string& url) {
+  webkit_web_view_load_uri(view_, url.c_str());
+  return {};
+}
+
+void GtkWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWebView*>(data);
+  // A script evaluated at STARTED would still run in the old document; COMMITTED is the first
+  // moment the new document exists.
+  std::optional<PageLoadKind> kind;
+  if (event == WEBKIT_LOAD_COMMITTED) kind = PageLoadKind::kStarted;
+  if (event == WEBKIT_LOAD_FINISHED) kind = PageLoadKind::kFinished;
+  if (!kind || !self->hook_ || !*self->hook_) return;
+  (*self->hook_)(*self, PageLoad{self->url(), *kind});
+}
+
+}  // namespace qv::shell::gtk

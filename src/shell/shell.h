@@ -1,0 +1,181 @@
+// The desktop web-view shell: application, event loop, windows by label, browser views and the
+// facilities registered with it. One implementation per platform (shell_gtk.cpp, shell_win.cpp);
+// the program's own code talks only to this interface.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "core/app_context.h"
+#include "core/result.h"
+#include "shell/tray.h"
+
+namespace qv::shell {
+
+class App;
+
+enum class PageLoadKind { kStarted, kFinished };
+
+struct PageLoad {
+  std::string url;
+  PageLoadKind kind;
+};
+
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  virtual const std::string& label() const = 0;
+  virtual std::string url() const = 0;
+  // Queues a script for the current top-level document and returns without waiting for it.
+  virtual Result<void> evaluate_script(std::string script) = 0;
+  // Runs a script and hands its completion value over as JSON text ("null" for undefined).
+  using ScriptDone = std::function<void(Result<std::string>)>;
+  virtual void evaluate_script_with_result(std::string script, ScriptDone done) = 0;
+  virtual Result<void> navigate(const std::string& url) = 0;
+};
+
+using PageLoadHook = std::function<void(WebView&, const PageLoad&)>;
+using SetupHook = std::function<Result<void>(App&)>;
+
+enum class WindowEventKind {
+  kCloseRequested,
+  kResized,
+  kMoved,
+  kFocused,
+  kUnfocused,
+  kScaleFactorChanged,
+  kThemeChanged,
+  kDragDrop,
+  kDestroyed,
+};
+
+class WindowEvent {
+ public:
+  explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
+  WindowEventKind kind() const { return kind_; }
+  // Inside a close request: the window stays open once the event has been handled.
+  void prevent_close() { prevented_ = true; }
+  bool close_prevented() const { return prevented_; }
+
+ private:
+  WindowEventKind kind_;
+  bool prevented_ = false;
+};
+
+using WindowEventHandler = std::function<void(WindowEvent&)>;
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual Result<void> show() = 0;
+  virtual Result<void> unminimize() = 0;
+  virtual Result<void> set_focus() = 0;
+  virtual Result<void> hide() = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual void on_window_event(WindowEventHandler handler) = 0;
+  // The browser view inside the window; none where the platform has no engine yet.
+  virtual WebView* webview() = 0;
+};
+
+enum class RunEventKind { kReady, kExitRequested, kExit, kWindowEvent, kWebViewEvent };
+
+struct RunEvent {
+  RunEventKind kind;
+  std::optional<int> exit_code;  // with kExitRequested and kExit
+  std::string label;             // with window and web-view events
+};
+
+using RunEventHandler = std::function<void(App&, const RunEvent&)>;
+
+class Facility {
+ public:
+  virtual ~Facility() = default;
+  virtual std::string_view name() const = 0;
+  // Runs while the application is built, in registration order. An exit code asks the shell to
+  // end the process there, before anything is shown (a second launch that handed over).
+  virtual Result<std::optional<int>> initialize(App& app) = 0;
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  const AppContext& context() const { return *context_; }
+  const std::optional<Icon>& default_window_icon() const { return context_->default_window_icon; }
+
+  virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
+  // Always goes through the event loop; nothing prevents it.
+  virtual void request_exit(int code) = 0;
+  // Thread-safe: runs the task on the UI thread.
+  virtual void post(std::function<void()> task) = 0;
+  // The tray icon stays registered (and alive) until the application ends.
+  virtual Result<Tray*> create_tray(TraySpec spec) = 0;
+  virtual Tray* tray_by_id(std::string_view id) = 0;
+  // Runs the event loop until an exit ends it; returns the process exit code.
+  virtual int run(RunEventHandler handler) = 0;
+
+  // Shared state where facilities keep their services, one per type.
+  template <class T>
+  void manage(std::shared_ptr<T> service) {
+    state_[std::type_index(typeid(T))] = std::move(service);
+  }
+  template <class T>
+  T* state() const {
+    auto it = state_.find(std::type_index(typeid(T)));
+    return it == state_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+
+ protected:
+  explicit App(std::shared_ptr<const AppContext> context) : context_(std::move(context)) {}
+
+ private:
+  std::shared_ptr<const AppContext> context_;
+  std::map<std::type_index, std::shared_ptr<void>> state_;
+};
+
+// What the builder hands to the platform when it creates the application.
+struct AppParts {
+  std::shared_ptr<const AppContext> context;
+  std::shared_ptr<PageLoadHook> page_load;
+  SetupHook setup;
+};
+
+using AppFactory = std::function<Result<std::unique_ptr<App>>(AppParts)>;
+
+class Builder {
+ public:
+  explicit Builder(AppFactory factory) : factory_(std::move(factory)) {}
+
+  Builder& facility(std::unique_ptr<Facility> facility);
+  Builder& on_page_load(std::shared_ptr<PageLoadHook> hook);
+  Builder& setup(SetupHook hook);
+
+  struct Built {
+    std::unique_ptr<App> app;        // null when a facility ended start-up
+    std::optional<int> exit_code;    // set when a facility ended start-up
+  };
+  // Creates the application, then initialises the facilities in registration order.
+  Result<Built> build(AppContext context);
+
+ private:
+  AppFactory factory_;
+  std::vector<std::unique_ptr<Facility>> facilities_;
+  std::shared_ptr<PageLoadHook> page_load_;
+  SetupHook setup_;
+};
+
+// The platform's builder with the shell's defaults.
+Builder make_builder();
+
+// Reports a failure of window creation or of the setup hook; returns the fatal exit code.
+int report_setup_failure(const Error& error);
+
+}  // namespace qv::shell

@@ -1,0 +1,1 @@
+# integration tests are added below
