@@ -1,6 +1,6 @@
 # The Linux backend: GTK 3 + WebKitGTK 4.1.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1)
 
 add_library(qv_platform STATIC
   src/platform/autostart_linux.cpp

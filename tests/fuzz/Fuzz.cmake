@@ -1,0 +1,21 @@
+# libFuzzer target for the hand-over decoder. It needs clang, whatever compiler builds the rest,
+# so it is compiled directly by clang++ when one is found; a short bounded run is a test.
+find_program(QV_CLANGXX NAMES clang++ clang++-14)
+if(QV_CLANGXX)
+  set(fuzz_bin "${CMAKE_CURRENT_BINARY_DIR}/handover_fuzz")
+  set(fuzz_src "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/handover_fuzz.cpp"
+               "${PROJECT_SOURCE_DIR}/src/core/handover.cpp")
+  add_custom_command(
+    OUTPUT "${fuzz_bin}"
+    COMMAND "${QV_CLANGXX}" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=all -I "${PROJECT_SOURCE_DIR}/src" ${fuzz_src} -o "${fuzz_bin}"
+    DEPENDS ${fuzz_src} "${PROJECT_SOURCE_DIR}/src/core/handover.h"
+    COMMENT "Building the hand-over decoder fuzz target with clang"
+    VERBATIM)
+  add_custom_target(fuzz_handover_decode ALL DEPENDS "${fuzz_bin}")
+  add_test(NAME fuzz.handover_decode
+           COMMAND "${fuzz_bin}" -runs=100000 -max_len=512 -rss_limit_mb=1024)
+  set_tests_properties(fuzz.handover_decode PROPERTIES TIMEOUT 300)
+else()
+  message(STATUS "clang++ not found: the hand-over fuzz target is not built")
+endif()
