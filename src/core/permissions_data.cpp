@@ -1,8 +1,0 @@
-// Placeholder until the grants are generated from config/.
-#include "core/app_context.h"
-
-namespace qv {
-
-PermissionData generated_permissions() { return {}; }
-
-}  // namespace qv
