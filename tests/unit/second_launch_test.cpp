@@ -1,0 +1,91 @@
+#include "core/second_launch.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace qv::second_launch {
+namespace {
+
+// Records the system calls of a second launch; the window appears after `appears_after` looks.
+struct FakePeer final : Peer {
+  int appears_after = 0;  // -1: never
+  uint32_t process = 4242;
+  bool answered = true;
+  int looks = 0, slept_ms = 0;
+  std::vector<std::string> calls;
+  std::string payload;
+
+  uint64_t find_window(const Names& n) override {
+    calls.push_back("find " + n.window_class + " " + n.window_title);
+    ++looks;
+    return appears_after >= 0 && looks > appears_after ? 0x1234 : 0;
+  }
+  uint32_t window_process(uint64_t w) override {
+    calls.push_back("process " + std::to_string(w));
+    return process;
+  }
+  void allow_set_foreground(uint32_t p) override { calls.push_back("allow " + std::to_string(p)); }
+  void sleep_ms(int ms) override { slept_ms += ms; }
+  bool send(uint64_t w, uint64_t format, std::string_view data, uint32_t timeout) override {
+    calls.push_back("send " + std::to_string(w) + " " + std::to_string(format) + " " +
+                    std::to_string(timeout));
+    payload = std::string(data);
+    return answered;
+  }
+};
+
+const Names kNames = names_for("com.pinecourt.quorvale");
+const handover::Launch kLaunch{"C:\\work dir", {"C:\\q.exe", "a|b", "栖禾"}};
+
+TEST(SecondLaunch, NamesDeriveFromTheIdentifier) {
+  EXPECT_EQ(kNames.mutex, "com.pinecourt.quorvale-sim");
+  EXPECT_EQ(kNames.window_class, "com.pinecourt.quorvale-sic");
+  EXPECT_EQ(kNames.window_title, "com.pinecourt.quorvale-siw");
+}
+
+TEST(SecondLaunch, AllowsTheOwnerToTakeTheForegroundThenSendsFormat1543) {
+  FakePeer peer;
+  peer.appears_after = 3;
+  EXPECT_TRUE(hand_over(peer, kNames, kLaunch));
+  const std::vector<std::string> tail = {"process 4660", "allow 4242", "send 4660 1543 10000"};
+  ASSERT_EQ(peer.calls.size(), 4u + tail.size());
+  EXPECT_EQ(std::vector<std::string>(peer.calls.end() - 3, peer.calls.end()), tail);
+  EXPECT_EQ(peer.slept_ms, 3 * 25);
+  EXPECT_EQ(peer.payload, std::string("C:\\work dir\0C:\\q.exe\0a|b\0栖禾", 31));
+}
+
+TEST(SecondLaunch, GivesUpAfterFortyLooks) {
+  FakePeer peer;
+  peer.appears_after = -1;
+  EXPECT_FALSE(hand_over(peer, kNames, kLaunch));
+  EXPECT_EQ(peer.looks, 40);
+  EXPECT_EQ(peer.slept_ms, 40 * 25);
+  EXPECT_EQ(peer.calls.back().rfind("find ", 0), 0u);
+}
+
+TEST(SecondLaunch, UnknownOwnerIsNotAllowedAndTheSendStillHappens) {
+  FakePeer peer;
+  peer.process = 0;
+  peer.answered = false;
+  EXPECT_FALSE(hand_over(peer, kNames, kLaunch));
+  EXPECT_EQ(peer.calls, (std::vector<std::string>{"find com.pinecourt.quorvale-sic "
+                                                  "com.pinecourt.quorvale-siw",
+                                                  "process 4660", "send 4660 1543 10000"}));
+}
+
+TEST(SecondLaunch, ReceiveAcceptsBothFormatsOnly) {
+  const std::string nul("d\0p\0a|b", 7);
+  EXPECT_EQ(receive(1543, nul.data(), nul.size()), (handover::Launch{"d", {"p", "a|b"}}));
+  const std::string pipe("d|p|a\0ignored", 13);
+  EXPECT_EQ(receive(1542, pipe.data(), pipe.size()), (handover::Launch{"d", {"p", "a"}}));
+  EXPECT_EQ(receive(1543, nullptr, 5), handover::Launch{});
+  EXPECT_EQ(receive(1543, nul.data(), 0), handover::Launch{});
+  EXPECT_FALSE(receive(1544, nul.data(), nul.size()));
+  EXPECT_FALSE(receive(0, nul.data(), nul.size()));
+  // dwData is pointer-sized: only the whole value selects a format.
+  EXPECT_FALSE(receive((uint64_t{1} << 32) | 1543, nul.data(), nul.size()));
+}
+
+}  // namespace
+}  // namespace qv::second_launch
