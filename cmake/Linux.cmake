@@ -8,6 +8,7 @@ add_library(qv_platform STATIC
   src/platform/icon_gtk.cpp
   src/platform/opener_linux.cpp
   src/platform/process_linux.cpp
+  src/platform/runtime_dir_linux.cpp
   src/platform/single_instance_linux.cpp
   src/platform/thread_posix.cpp)
 target_link_libraries(qv_platform PUBLIC qv_app PkgConfig::GTK)

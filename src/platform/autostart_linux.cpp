@@ -10,31 +10,12 @@
 
 #include "core/launch_at_login_xdg.h"
 #include "platform/platform.h"
+#include "platform/unique_fd.h"
 
 namespace qv::platform {
 namespace {
 
 Error system_error(int err) { return fail(std::strerror(err)); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the outcome: a failed close after a write can mean lost data.
-  int close_checked() {
-    int rc = close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::string parent_of(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -58,7 +39,7 @@ int make_dirs(const std::string& dir) {
 class PosixFileSystem final : public xdg::FileSystem {
  public:
   Result<std::optional<std::string>> read_file(const std::string& path) override {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
       if (errno == ENOENT) return std::optional<std::string>{};
       return system_error(errno);
@@ -79,7 +60,7 @@ class PosixFileSystem final : public xdg::FileSystem {
     const std::string dir = parent_of(path);
     if (int err = make_dirs(dir)) return system_error(err);
     std::string temp = path + ".XXXXXX";
-    Fd fd(mkostemp(temp.data(), O_CLOEXEC));
+    UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) return system_error(errno);
     auto failed = [&](int err) -> Result<void> {
       unlink(temp.c_str());
@@ -96,7 +77,7 @@ class PosixFileSystem final : public xdg::FileSystem {
     if (fsync(fd.get()) != 0) return failed(errno);
     if (fd.close_checked() != 0) return failed(errno);
     if (rename(temp.c_str(), path.c_str()) != 0) return failed(errno);
-    Fd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.get() >= 0) (void)fsync(dir_fd.get());  // the rename itself; best effort
     return {};
   }
