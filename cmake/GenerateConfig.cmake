@@ -182,3 +182,117 @@ ${p}  auto version = SemVer::parse(\"${version}\");
   file(CONFIGURE OUTPUT "${out_file}" CONTENT "${content}" @ONLY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${json_file}")
 endfunction()
+
+# Turns config/permissions.json into C++ that materialises the permission data: which commands a
+# page may call, from which kind of page and in which window, and the opener's URL scope.
+function(_qv_grant_list out json)
+  string(JSON n LENGTH "${json}")
+  set(code "")
+  if(n EQUAL 0)
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  math(EXPR last "${n} - 1")
+  foreach(i RANGE ${last})
+    string(JSON grant GET "${json}" ${i})
+    string(JSON context GET "${grant}" context)
+    set(g "Grant{")
+    if(context STREQUAL "local")
+      string(APPEND g "true, \"\", ")
+    elseif(context STREQUAL "remote")
+      string(JSON pattern GET "${grant}" url)
+      _qv_literal(lit "${pattern}")
+      string(APPEND g "false, ${lit}, ")
+    else()
+      message(FATAL_ERROR "permissions: context must be local or remote, not ${context}")
+    endif()
+    foreach(list windows webviews)
+      string(JSON m LENGTH "${grant}" ${list})
+      string(APPEND g "{")
+      if(m GREATER 0)
+        math(EXPR mlast "${m} - 1")
+        foreach(j RANGE ${mlast})
+          string(JSON item GET "${grant}" ${list} ${j})
+          _qv_literal(lit "${item}")
+          string(APPEND g "${lit}, ")
+        endforeach()
+      endif()
+      string(APPEND g "}, ")
+    endforeach()
+    string(JSON scope_type ERROR_VARIABLE scope_missing TYPE "${grant}" scope)
+    if(NOT scope_missing)  # the key exists
+      message(FATAL_ERROR "permissions: per-command scopes are not supported")
+    endif()
+    string(APPEND g "std::nullopt}")
+    string(JSON areas LENGTH "${grant}" commands)
+    if(areas EQUAL 0)
+      continue()
+    endif()
+    math(EXPR alast "${areas} - 1")
+    foreach(a RANGE ${alast})
+      string(JSON area MEMBER "${grant}" commands ${a})
+      string(JSON k LENGTH "${grant}" commands ${area})
+      math(EXPR klast "${k} - 1")
+      foreach(c RANGE ${klast})
+        string(JSON command GET "${grant}" commands ${area} ${c})
+        if(NOT area MATCHES "^[a-z0-9_-]+$" OR NOT command MATCHES "^[a-z0-9_]+$")
+          message(FATAL_ERROR "permissions: bad command name ${area}|${command}")
+        endif()
+        string(APPEND code "  m[\"plugin:${area}|${command}\"].push_back(${g});\n")
+      endforeach()
+    endforeach()
+  endforeach()
+  set(${out} "${code}" PARENT_SCOPE)
+endfunction()
+
+function(qv_generate_permissions json_file out_file)
+  file(READ "${json_file}" json)
+  string(JSON grants GET "${json}" grants)
+  string(JSON denied GET "${json}" denied)
+  _qv_grant_list(allowed_code "${grants}")
+  _qv_grant_list(denied_code "${denied}")
+
+  set(scopes_code "")
+  string(JSON nscopes LENGTH "${json}" globalScopes)
+  if(nscopes GREATER 0)
+    math(EXPR slast "${nscopes} - 1")
+    foreach(s RANGE ${slast})
+      string(JSON area MEMBER "${json}" globalScopes ${s})
+      string(APPEND scopes_code "  {\n  Scope s;\n")
+      foreach(list allow deny)
+        string(JSON m LENGTH "${json}" globalScopes ${area} ${list})
+        if(m GREATER 0)
+          math(EXPR mlast "${m} - 1")
+          foreach(j RANGE ${mlast})
+            string(JSON url GET "${json}" globalScopes ${area} ${list} ${j} url)
+            _qv_literal(lit "${url}")
+            string(APPEND scopes_code "  s.${list}.push_back(ScopeEntry{${lit}});\n")
+          endforeach()
+        endif()
+      endforeach()
+      string(APPEND scopes_code "  p.global_scopes.emplace(\"${area}\", std::move(s));\n  }\n")
+    endforeach()
+  endif()
+
+  set(content "// Generated from ${json_file} by cmake/GenerateConfig.cmake. Do not edit.
+#include \"core/app_context.h\"
+
+namespace qv {
+
+PermissionData generated_permissions() {
+  PermissionData p;
+  {
+  auto& m = p.allowed;
+${allowed_code}  }
+  {
+  auto& m = p.denied;
+  (void)m;
+${denied_code}  }
+${scopes_code}  return p;
+}
+
+}  // namespace qv
+")
+  file(CONFIGURE OUTPUT "${out_file}" CONTENT "${content}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${json_file}")
+endfunction()

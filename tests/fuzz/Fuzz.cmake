@@ -19,3 +19,22 @@ if(QV_CLANGXX)
 else()
   message(STATUS "clang++ not found: the hand-over fuzz target is not built")
 endif()
+
+# Admission and the opener scope, with the generated grant table.
+if(QV_CLANGXX)
+  set(fuzz_bin "${CMAKE_CURRENT_BINARY_DIR}/admission_fuzz")
+  set(fuzz_src "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/admission_fuzz.cpp"
+               "${PROJECT_SOURCE_DIR}/src/core/permissions.cpp"
+               "${PROJECT_SOURCE_DIR}/src/core/url.cpp"
+               "${CMAKE_BINARY_DIR}/generated/permissions.cpp")
+  add_custom_command(
+    OUTPUT "${fuzz_bin}"
+    COMMAND "${QV_CLANGXX}" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=all -I "${PROJECT_SOURCE_DIR}/src" ${fuzz_src} -o "${fuzz_bin}"
+    DEPENDS ${fuzz_src} "${PROJECT_SOURCE_DIR}/src/core/permissions.h"
+    COMMENT "Building the admission fuzz target with clang"
+    VERBATIM)
+  add_custom_target(fuzz_admission ALL DEPENDS "${fuzz_bin}")
+  add_test(NAME fuzz.admission COMMAND "${fuzz_bin}" -runs=200000 -max_len=256 -rss_limit_mb=1024)
+  set_tests_properties(fuzz.admission PROPERTIES TIMEOUT 300)
+endif()
