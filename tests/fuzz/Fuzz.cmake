@@ -38,3 +38,21 @@ if(QV_CLANGXX)
   add_test(NAME fuzz.admission COMMAND "${fuzz_bin}" -runs=200000 -max_len=256 -rss_limit_mb=1024)
   set_tests_properties(fuzz.admission PROPERTIES TIMEOUT 300)
 endif()
+
+# The local-content lookup: arbitrary request paths, malformed escapes among them.
+if(QV_CLANGXX)
+  set(fuzz_bin "${CMAKE_CURRENT_BINARY_DIR}/local_content_fuzz")
+  set(fuzz_src "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/local_content_fuzz.cpp"
+               "${PROJECT_SOURCE_DIR}/src/core/local_content.cpp")
+  add_custom_command(
+    OUTPUT "${fuzz_bin}"
+    COMMAND "${QV_CLANGXX}" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=all -I "${PROJECT_SOURCE_DIR}/src" ${fuzz_src} -o "${fuzz_bin}"
+    DEPENDS ${fuzz_src} "${PROJECT_SOURCE_DIR}/src/core/local_content.h"
+            "${PROJECT_SOURCE_DIR}/src/core/assets.h"
+    COMMENT "Building the local-content lookup fuzz target with clang"
+    VERBATIM)
+  add_custom_target(fuzz_local_content ALL DEPENDS "${fuzz_bin}")
+  add_test(NAME fuzz.local_content COMMAND "${fuzz_bin}" -runs=200000 -max_len=4096 -rss_limit_mb=1024)
+  set_tests_properties(fuzz.local_content PROPERTIES TIMEOUT 300)
+endif()
