@@ -1,1 +1,39 @@
-# integration tests are added below
+# Real-engine tests of the Linux program: Python (Debian's /usr/bin/python3), one process per
+# file, each with its own X server, session bus and stand-in. They share the stand-in's port, so
+# they run one at a time.
+
+add_executable(quorvale-desktop-test
+  ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/test_control_posix.cpp
+  ${PROJECT_SOURCE_DIR}/src/app/platform_startup.cpp)
+target_include_directories(quorvale-desktop-test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+target_link_libraries(quorvale-desktop-test PRIVATE qv_shell)
+
+set(QV_INTEGRATION_ENV
+  "QV_TEST_EXE=$<TARGET_FILE:quorvale-desktop-test>"
+  "QV_EXE=$<TARGET_FILE:quorvale-desktop>"
+  "QV_SERVICE_HOST=${QV_SERVICE_HOST}"
+  "QV_STANDIN_CERT=${QV_TRUSTED_CERT}"
+  "QV_STANDIN_KEY=${QV_STANDIN_KEY}"
+  "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+  "QV_BUILD_DIR=${PROJECT_BINARY_DIR}")
+
+# qv_integration_test(<name> <file.py> [TIMEOUT seconds])
+function(qv_integration_test name file)
+  cmake_parse_arguments(arg "" "TIMEOUT" "" ${ARGN})
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name}
+           COMMAND /usr/bin/python3 -m unittest -v ${file}
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "${QV_INTEGRATION_ENV}"
+    RESOURCE_LOCK standin
+    TIMEOUT ${arg_TIMEOUT}
+    LABELS integration)
+endfunction()
+
+if(QV_STANDIN)
+  qv_integration_test(integration.foundation test_foundation.py)
+endif()

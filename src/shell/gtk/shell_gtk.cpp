@@ -9,11 +9,12 @@ namespace qv::shell {
 namespace gtk {
 namespace {
 
-// Runs a task once on the GTK main loop; safe to call from any thread.
+// Queues a task for the GTK main loop; safe to call from any thread. Always queued, never run
+// in place, so a task posted before the loop starts runs inside it.
 void post_to_loop(std::function<void()> task) {
   auto* boxed = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;

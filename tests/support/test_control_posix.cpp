@@ -1,0 +1,122 @@
+#include <glib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "test_control.h"
+
+namespace qv::test {
+namespace {
+
+std::string json_bool(bool b) { return b ? "true" : "false"; }
+
+// Runs `work` on the UI thread and waits for the reply it produces.
+std::string on_ui(shell::App& app, std::function<void(std::function<void(std::string)>)> work) {
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto future = promise->get_future();
+  app.post([work, promise] {
+    work([promise](std::string reply) { promise->set_value(std::move(reply)); });
+  });
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    return "ERR timeout";
+  return future.get();
+}
+
+std::string handle(shell::App& app, const std::string& line) {
+  auto space = line.find(' ');
+  std::string cmd = line.substr(0, space);
+  std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
+  if (cmd == "PING") return "OK pong";
+  if (cmd == "QUIT") {
+    int code = arg.empty() ? 0 : std::atoi(arg.c_str());
+    return on_ui(app, [&app, code](auto reply) {
+      app.request_exit(code);
+      reply("OK");
+    });
+  }
+  if (cmd == "WINDOW") {
+    return on_ui(app, [&app, arg](auto reply) {
+      auto w = app.get_window(arg);
+      if (!w) return reply("OK {\"exists\":false}");
+      reply("OK {\"exists\":true,\"visible\":" + json_bool(w->is_visible()) +
+            ",\"minimized\":" + json_bool(w->is_minimized()) + "}");
+    });
+  }
+  if (cmd == "NAVIGATE") {
+    // The host's own navigation: pages cannot open the local-content origin themselves.
+    return on_ui(app, [&app, arg](auto reply) {
+      auto w = app.get_window("main");
+      if (!w || !w->webview()) return reply("ERR no main window");
+      auto r = w->webview()->navigate(arg);
+      reply(r ? "OK" : "ERR " + r.error().message);
+    });
+  }
+  if (cmd == "EVAL") {
+    gsize len = 0;
+    guchar* raw = g_base64_decode(arg.c_str(), &len);
+    std::string script(reinterpret_cast<char*>(raw), len);
+    g_free(raw);
+    return on_ui(app, [&app, script](auto reply) {
+      auto w = app.get_window("main");
+      if (!w || !w->webview()) return reply("ERR no main window");
+      w->webview()->evaluate_script_with_result(script, [reply](Result<std::string> r) {
+        if (!r) return reply("ERR " + r.error().message);
+        reply("OK " + r.value());
+      });
+    });
+  }
+  return "ERR unknown command";
+}
+
+void serve(shell::App& app, int listener) {
+  while (true) {
+    int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) continue;
+    std::thread([&app, fd] {
+      std::string buffer;
+      char chunk[4096];
+      ssize_t n;
+      while ((n = read(fd, chunk, sizeof chunk)) > 0) {
+        buffer.append(chunk, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = buffer.find('\n')) != std::string::npos) {
+          std::string reply = handle(app, buffer.substr(0, nl));
+          buffer.erase(0, nl + 1);
+          // Replies are one line: keep newlines of script results out of the framing.
+          for (char& c : reply)
+            if (c == '\n') c = ' ';
+          reply += '\n';
+          if (write(fd, reply.data(), reply.size()) < 0) break;
+        }
+      }
+      close(fd);
+    }).detach();
+  }
+}
+
+}  // namespace
+
+void start_control(shell::App& app) {
+  const char* path = std::getenv("QV_TEST_CONTROL");
+  if (!path || !*path) return;
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
+  unlink(path);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener, 8) != 0) {
+    close(listener);
+    return;
+  }
+  std::thread([&app, listener] { serve(app, listener); }).detach();
+}
+
+}  // namespace qv::test

@@ -1,0 +1,70 @@
+// The program as shipped, plus what the tests need to drive it: a control socket
+// (QV_TEST_CONTROL) and injected start-up failures (QV_TEST_FAIL). Never installed.
+#include <cstdlib>
+#include <string>
+
+#include "app/startup.h"
+#include "test_control.h"
+
+namespace {
+
+using qv::Result;
+
+class FailingFacility final : public qv::shell::Facility {
+ public:
+  std::string_view name() const override { return "autostart"; }
+  Result<std::optional<int>> initialize(qv::shell::App&) override {
+    return qv::fail("injected facility failure");
+  }
+};
+
+// Runs `first`, then the test control, as one registration (so the program's order stays).
+class WithControl final : public qv::shell::Facility {
+ public:
+  explicit WithControl(std::unique_ptr<qv::shell::Facility> first) : first_(std::move(first)) {}
+  std::string_view name() const override { return first_->name(); }
+  Result<std::optional<int>> initialize(qv::shell::App& app) override {
+    auto outcome = first_->initialize(app);
+    if (outcome && !*outcome) qv::test::start_control(app);
+    return outcome;
+  }
+
+ private:
+  std::unique_ptr<qv::shell::Facility> first_;
+};
+
+}  // namespace
+
+int main() {
+  auto s = qv::app::platform_startup();
+  const std::string inject = std::getenv("QV_TEST_FAIL") ? std::getenv("QV_TEST_FAIL") : "";
+  auto make_context = s.make_context;
+  if (inject == "thread") {
+    s.run_on_thread = [](std::size_t, const std::function<void()>&) -> Result<void> {
+      return qv::fail("injected: Resource temporarily unavailable");
+    };
+  } else if (inject == "context") {
+    s.make_context = []() -> Result<qv::AppContext> { return qv::fail("injected"); };
+  } else if (inject == "build") {
+    s.launch_at_login = [] { return std::unique_ptr<qv::shell::Facility>(new FailingFacility); };
+  } else if (inject == "window") {
+    // Two windows under one label: the shell refuses to create the second.
+    s.make_context = [make_context]() -> Result<qv::AppContext> {
+      auto ctx = make_context();
+      if (ctx) ctx->config.windows.push_back(ctx->config.windows.front());
+      return ctx;
+    };
+  } else if (inject == "setup") {
+    // No default window icon: the tray cannot be built, so the setup hook fails.
+    s.make_context = [make_context]() -> Result<qv::AppContext> {
+      auto ctx = make_context();
+      if (ctx) ctx->default_window_icon.reset();
+      return ctx;
+    };
+  }
+  auto opener = s.opener;
+  s.opener = [opener](bool on_click) {
+    return std::unique_ptr<qv::shell::Facility>(new WithControl(opener(on_click)));
+  };
+  return qv::app::startup(std::move(s));
+}
