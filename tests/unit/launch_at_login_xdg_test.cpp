@@ -2,38 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
+#include "memory_file_system.h"
 
 namespace qv::xdg {
 namespace {
 
-// Files in memory; paths listed in the failure sets fail with the given system message.
-class MemoryFileSystem final : public FileSystem {
- public:
-  Result<std::optional<std::string>> read_file(const std::string& path) override {
-    log.push_back("read " + path);
-    if (unreadable.count(path)) return fail("Permission denied");
-    auto it = files.find(path);
-    if (it == files.end()) return std::optional<std::string>{};
-    return std::optional<std::string>(it->second);
-  }
-  Result<void> write_file_atomically(const std::string& path, std::string_view bytes) override {
-    log.push_back("write " + path);
-    if (unwritable.count(path)) return fail("Not a directory");
-    files[path] = std::string(bytes);
-    return {};
-  }
-  Result<bool> remove_file(const std::string& path) override {
-    log.push_back("remove " + path);
-    if (unwritable.count(path)) return fail("Read-only file system");
-    return files.erase(path) > 0;
-  }
-
-  std::map<std::string, std::string> files;
-  std::set<std::string> unreadable, unwritable;
-  std::vector<std::string> log;
-};
+using test::MemoryFileSystem;
 
 constexpr const char* kPath = "/home/u/.config/autostart/com.pinecourt.quorvale.desktop";
 constexpr const char* kExe = "/opt/qv/quorvale-desktop";

@@ -1,24 +1,244 @@
+// The notification-area icon on Linux: an Ayatana AppIndicator (StatusNotifierItem with its menu
+// exported over dbusmenu; Ayatana itself falls back to an XEmbed icon where no host listens, and
+// registers again whenever a host appears).
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/runtime_dir.h"
 #include "shell/gtk/gtk_parts.h"
 
 namespace qv::shell::gtk {
 namespace {
 
-class NoTray final : public Tray {
+// A widget we keep: destroyed (which detaches it from its parents) and released with us.
+struct WidgetRelease {
+  void operator()(GtkWidget* widget) const {
+    gtk_widget_destroy(widget);
+    g_object_unref(widget);
+  }
+};
+using WidgetPtr = std::unique_ptr<GtkWidget, WidgetRelease>;
+
+WidgetPtr keep(GtkWidget* floating) { return WidgetPtr(GTK_WIDGET(g_object_ref_sink(floating))); }
+
+// One signal handler, disconnected with its owner.
+class Connection {
  public:
-  NoTray(App& app, std::string id) : app_(app), id_(std::move(id)) {}
-  const std::string& id() const override { return id_; }
-  App& app() override { return app_; }
-  void set_checked(std::string_view, bool) override {}
+  Connection(gpointer instance, const char* signal, GCallback callback, gpointer data)
+      : instance_(instance), id_(g_signal_connect(instance, signal, callback, data)) {}
+  ~Connection() { g_signal_handler_disconnect(instance_, id_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void block() { g_signal_handler_block(instance_, id_); }
+  void unblock() { g_signal_handler_unblock(instance_, id_); }
 
  private:
+  gpointer instance_;
+  gulong id_;
+};
+
+// The image file the indicator points at; removed with the icon.
+class IconFile {
+ public:
+  IconFile() = default;
+  ~IconFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  IconFile(const IconFile&) = delete;
+  IconFile& operator=(const IconFile&) = delete;
+
+  Result<void> write(const std::string& dir, const std::string& name, const Icon& icon) {
+    if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != 4ull * icon.width * icon.height)
+      return fail("the tray icon image is malformed");
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GPtr<GdkPixbuf> pixbuf(
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+    g_bytes_unref(bytes);
+    const std::string path = dir + "/" + name + ".png";
+    const std::string temp = path + ".tmp";
+    GError* error = nullptr;
+    if (!gdk_pixbuf_save(pixbuf.get(), temp.c_str(), "png", &error, nullptr)) {
+      std::string message = error ? error->message : "cannot write the tray icon image";
+      g_clear_error(&error);
+      unlink(temp.c_str());
+      return fail(message);
+    }
+    // Whole or absent: a host never reads a half-written image.
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+      unlink(temp.c_str());
+      return fail("cannot place the tray icon image");
+    }
+    path_ = path;
+    return {};
+  }
+
+ private:
+  std::string path_;
+};
+
+class IndicatorTray final : public Tray {
+ public:
+  IndicatorTray(App& app, TraySpec spec) : app_(app), spec_(std::move(spec)) {}
+
+  ~IndicatorTray() override {
+    *alive_ = false;
+    if (indicator_) app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+  }
+
+  Result<void> build() {
+    const std::string& identifier = app_.context().config.identity.identifier;
+    auto dir = platform::private_runtime_dir(identifier);
+    if (!dir) return dir.error();
+    // Named per process: hosts cache images by name.
+    const std::string icon_name = "tray-" + std::to_string(getpid()) + "-" + spec_.id;
+    if (auto written = icon_file_.write(*dir, icon_name, spec_.icon); !written) return written;
+
+    menu_ = keep(gtk_menu_new());
+    for (const MenuItem& item : spec_.menu) {
+      // Plain labels: no mnemonic is parsed and no accelerator is attached.
+      GtkWidget* widget = item.checked ? gtk_check_menu_item_new_with_label(item.label.c_str())
+                                       : gtk_menu_item_new_with_label(item.label.c_str());
+      auto entry = std::make_unique<Entry>();
+      entry->owner = this;
+      entry->id = item.id;
+      entry->widget = keep(widget);
+      if (item.checked) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), *item.checked);
+      gtk_widget_set_sensitive(widget, item.enabled);
+      entry->activate = std::make_unique<Connection>(
+          widget, "activate", G_CALLBACK(&IndicatorTray::on_activate), entry.get());
+      gtk_widget_show(widget);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), widget);
+      entries_.push_back(std::move(entry));
+    }
+
+    // The SNI id names the program's icon for the host (which may remember settings by it).
+    const std::string indicator_id = identifier + "-" + spec_.id;
+    indicator_.reset(app_indicator_new(indicator_id.c_str(), icon_name.c_str(),
+                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    if (!indicator_) return fail("cannot create the tray icon");
+    app_indicator_set_icon_theme_path(indicator_.get(), dir->c_str());
+    app_indicator_set_icon_full(indicator_.get(), icon_name.c_str(),
+                                app_.context().config.identity.product_name.c_str());
+    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));
+    watch_secondary_activation();
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+  }
+
+  const std::string& id() const override { return spec_.id; }
+  App& app() override { return app_; }
+
+  void set_checked(std::string_view item_id, bool checked) override {
+    for (auto& entry : entries_) {
+      if (entry->id != item_id || !GTK_IS_CHECK_MENU_ITEM(entry->widget.get())) continue;
+      // Setting the mark emits "activate" on the item; that is not the user choosing it.
+      entry->activate->block();
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry->widget.get()), checked);
+      entry->activate->unblock();
+    }
+  }
+
+ private:
+  struct Entry {
+    IndicatorTray* owner = nullptr;
+    std::string id;
+    WidgetPtr widget;
+    std::unique_ptr<Connection> activate;
+  };
+
+  // Ayatana offers no click or double click on the icon. A host's secondary activation (middle
+  // click) reaches it as a SecondaryActivate call, which Ayatana would only pass on as the
+  // activation of a menu item, indistinguishable from choosing that item. The call is watched
+  // for on the bus connection instead and becomes the double click the program's tray handler
+  // expects; Ayatana, with no target set, does nothing with it.
+  void watch_secondary_activation() {
+    GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) return;  // no session bus: Ayatana shows an XEmbed icon, which has its menu only
+    auto* watch = new SecondaryWatch{this, alive_};
+    secondary_filter_ = std::make_unique<BusFilter>(std::move(bus), watch);
+  }
+
+  // Runs on the bus's worker thread; hands the event to the UI thread.
+  struct SecondaryWatch {
+    IndicatorTray* tray;
+    std::shared_ptr<bool> alive;  // read on the UI thread only
+  };
+
+  static GDBusMessage* on_bus_message(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                      gpointer data) {
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+        g_strcmp0(g_dbus_message_get_interface(message), "org.kde.StatusNotifierItem") == 0 &&
+        g_strcmp0(g_dbus_message_get_member(message), "SecondaryActivate") == 0) {
+      auto* watch = static_cast<SecondaryWatch*>(data);
+      auto* task = new SecondaryWatch(*watch);
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          [](gpointer p) -> gboolean {
+            auto* w = static_cast<SecondaryWatch*>(p);
+            if (*w->alive) w->tray->raise_double_click();
+            return G_SOURCE_REMOVE;
+          },
+          task, [](gpointer p) { delete static_cast<SecondaryWatch*>(p); });
+    }
+    return message;
+  }
+
+  // The filter on the shared session connection, removed with the tray. Its data is freed by
+  // GDBus once no filter call can still be running.
+  class BusFilter {
+   public:
+    BusFilter(GPtr<GDBusConnection> bus, SecondaryWatch* watch)
+        : bus_(std::move(bus)),
+          id_(g_dbus_connection_add_filter(
+              bus_.get(), &IndicatorTray::on_bus_message, watch,
+              [](gpointer p) { delete static_cast<SecondaryWatch*>(p); })) {}
+    ~BusFilter() { g_dbus_connection_remove_filter(bus_.get(), id_); }
+    BusFilter(const BusFilter&) = delete;
+    BusFilter& operator=(const BusFilter&) = delete;
+
+   private:
+    GPtr<GDBusConnection> bus_;
+    guint id_;
+  };
+
+  void raise_double_click() {
+    TrayEvent event;
+    event.kind = TrayEventKind::kDoubleClick;
+    event.button = MouseButton::kMiddle;
+    event.id = spec_.id;
+    if (spec_.on_event) spec_.on_event(*this, event);
+  }
+
+  static void on_activate(GtkMenuItem*, gpointer data) {
+    auto* entry = static_cast<Entry*>(data);
+    IndicatorTray* self = entry->owner;
+    self->app_.post(
+        [handler = self->spec_.on_menu, &app = self->app_, id = entry->id, alive = self->alive_] {
+          if (*alive && handler) handler(app, id);
+        });
+  }
+
   App& app_;
-  std::string id_;
+  TraySpec spec_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  IconFile icon_file_;
+  WidgetPtr menu_;
+  std::vector<std::unique_ptr<Entry>> entries_;
+  GPtr<AppIndicator> indicator_;
+  std::unique_ptr<BusFilter> secondary_filter_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Tray>> create_tray(App& app, TraySpec spec) {
-  return std::unique_ptr<Tray>(std::make_unique<NoTray>(app, spec.id));
+  auto tray = std::make_unique<IndicatorTray>(app, std::move(spec));
+  if (auto built = tray->build(); !built) return built.error();
+  return std::unique_ptr<Tray>(std::move(tray));
 }
 
 }  // namespace qv::shell::gtk
