@@ -194,6 +194,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
       .catch(function () {{ setTimeout(poll, 1000); }});
   }}
   poll();
+  // Lets benchmarks see when the page has loaded, in any browser.
+  addEventListener("load", function () {{ navigator.sendBeacon("/dev/loaded"); }});
 }})();
 </script>"""
         self.page("栖禾小筑 · 登录", body)
@@ -258,8 +260,8 @@ document.addEventListener("DOMContentLoaded", function () {{
         ticks = query.get("ticks", [""])[0] == "1"
         head = f"""<!DOCTYPE html><html><head><meta charset="UTF-8"><title>probe</title><script>
 (function () {{
-  var p = window.__probe = {{reads: 0, ticks: 0, timers: 0, cleared: null, capsuleAt: null,
-                             bodyAt: null, dclAt: null, shows: [], errors: 0}};
+  var p = window.__probe = {{reads: 0, ticks: 0, tickAt: [], timers: 0, cleared: null,
+                             capsuleAt: null, bodyAt: null, dclAt: null, shows: [], errors: 0}};
   var flag = {json.dumps(flag)};
   if (flag === "preset") window.__qvNavInstalled = true;
   if (flag === "count") {{
@@ -272,7 +274,11 @@ document.addEventListener("DOMContentLoaded", function () {{
     window.setInterval = function (fn, ms) {{
       if (ms !== 150) return setI.apply(window, arguments);
       p.timers++;
-      id = setI.call(window, function () {{ p.ticks++; return fn.apply(this, arguments); }}, ms);
+      id = setI.call(window, function () {{
+        p.ticks++;
+        p.tickAt.push(performance.now());
+        return fn.apply(this, arguments);
+      }}, ms);
       return id;
     }};
     window.clearInterval = function (which) {{
@@ -379,6 +385,7 @@ ROUTES_POST = {
     "/dev/scan": Handler.scan,
     "/api/login-status": Handler.login_status,
     "/dev/scan-all": Handler.scan_all,
+    "/dev/loaded": lambda h, body: h.send(204, ""),
 }
 
 
