@@ -39,11 +39,21 @@ export HOME="$state/home" XDG_DATA_HOME="$state/home/.local/share" \
 echo "Stand-in service: https://$host/  (sign in with the page's 模拟扫码 button)"
 
 if [ "$headless" -eq 1 ]; then
-  export DISPLAY=:97 NO_AT_BRIDGE=1 GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1
-  Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  sleep 1
-  dbus-run-session -- "$build/quorvale-desktop" &
+  export NO_AT_BRIDGE=1 GTK_A11Y=none GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1
+  exec 5< <(Xvfb -displayfd 4 -screen 0 1920x1080x24 -nolisten tcp 4>&1 >/dev/null 2>&1 & echo "pid $!")
+  read -r _ xvfb_pid <&5; pids+=("$xvfb_pid")
+  read -r display_number <&5
+  export DISPLAY=":$display_number"
+  # A private session bus that starts no services of its own.
+  cat > "$state/bus.conf" <<CONF
+<busconfig><type>session</type><listen>unix:dir=$state/runtime</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
+CONF
+  exec 6< <(dbus-daemon --config-file "$state/bus.conf" --nofork --print-address 2>/dev/null & echo "pid $!")
+  read -r _ bus_pid <&6; pids+=("$bus_pid")
+  read -r DBUS_SESSION_BUS_ADDRESS <&6
+  export DBUS_SESSION_BUS_ADDRESS
+  "$build/quorvale-desktop" 2>/dev/null &
   pids+=($!)
   sleep 6
   import -display "$DISPLAY" -window root "$state/screenshot.png"
