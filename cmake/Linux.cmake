@@ -20,6 +20,9 @@ add_library(qv_shell STATIC
   src/shell/gtk/tray_gtk.cpp
   src/shell/gtk/webview_gtk.cpp)
 target_link_libraries(qv_shell PUBLIC qv_platform)
+qv_embed(qv_shell kBridgeForwarderScript "${PROJECT_SOURCE_DIR}/web/bridge_forwarder.js")
+qv_embed(qv_shell kBridgeInvokeScript "${PROJECT_SOURCE_DIR}/web/bridge_invoke.js")
+qv_embed(qv_shell kLinkClickScript "${PROJECT_SOURCE_DIR}/web/link_click.js")
 
 add_executable(quorvale-desktop src/app/main.cpp src/app/platform_startup.cpp)
 target_link_libraries(quorvale-desktop PRIVATE qv_shell)

@@ -14,7 +14,8 @@ namespace {
 // Reference matcher: plain recursion, obviously right, slow on purpose.
 bool reference_glob(std::string_view p, std::string_view t) {
   if (p.empty()) return t.empty();
-  if (p[0] == '*') return reference_glob(p.substr(1), t) || (!t.empty() && reference_glob(p, t.substr(1)));
+  if (p[0] == '*')
+    return reference_glob(p.substr(1), t) || (!t.empty() && reference_glob(p, t.substr(1)));
   if (t.empty()) return false;
   return (p[0] == '?' || p[0] == t[0]) && reference_glob(p.substr(1), t.substr(1));
 }

@@ -1,5 +1,7 @@
 // The program as shipped, plus what the tests need to drive it: a control socket
 // (QV_TEST_CONTROL) and injected start-up failures (QV_TEST_FAIL). Never installed.
+#include <glib.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -59,6 +61,34 @@ int main() {
     s.make_context = [make_context]() -> Result<qv::AppContext> {
       auto ctx = make_context();
       if (ctx) ctx->default_window_icon.reset();
+      return ctx;
+    };
+  }
+  // QV_TEST_LOCAL_PAGES: a folder whose files are served as extra local pages ("/<file name>"),
+  // so a test can run its own page on the local-content origin.
+  if (const char* folder = std::getenv("QV_TEST_LOCAL_PAGES")) {
+    auto base = s.make_context;
+    s.make_context = [base, dir = std::string(folder)]() -> Result<qv::AppContext> {
+      auto ctx = base();
+      if (!ctx) return ctx;
+      static std::vector<std::string> storage;  // assets point into it for the whole process
+      std::vector<std::string> names;
+      if (GDir* d = g_dir_open(dir.c_str(), 0, nullptr)) {
+        while (const char* name = g_dir_read_name(d)) names.push_back(name);
+        g_dir_close(d);
+      }
+      storage.reserve(storage.size() + names.size());
+      for (const auto& name : names) {
+        gchar* path = g_build_filename(dir.c_str(), name.c_str(), nullptr);
+        gchar* bytes = nullptr;
+        gsize len = 0;
+        if (g_file_get_contents(path, &bytes, &len, nullptr)) {
+          storage.emplace_back(bytes, len);
+          ctx->assets.files["/" + name] = storage.back();
+        }
+        g_free(bytes);
+        g_free(path);
+      }
       return ctx;
     };
   }

@@ -18,10 +18,28 @@ const std::map<std::string, std::vector<std::string>> kTable = {
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
     {"menu",
-     {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-      "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-      "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-      "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+     {"append",
+      "create_default",
+      "get",
+      "insert",
+      "is_checked",
+      "is_enabled",
+      "items",
+      "new",
+      "popup",
+      "prepend",
+      "remove",
+      "remove_at",
+      "set_accelerator",
+      "set_as_app_menu",
+      "set_as_help_menu_for_nsapp",
+      "set_as_window_menu",
+      "set_as_windows_menu_for_nsapp",
+      "set_checked",
+      "set_enabled",
+      "set_icon",
+      "set_text",
+      "text"}},
     {"opener", {"open_url", "reveal_item_in_dir"}},
     {"path",
      {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
@@ -31,14 +49,16 @@ const std::map<std::string, std::vector<std::string>> kTable = {
      {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
       "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
       "set_title", "set_tooltip", "set_visible"}},
-    {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+    {"webview",
+     {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
     {"window",
-     {"activity_name", "available_monitors", "current_monitor", "cursor_position",
-      "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
-      "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-      "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-      "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
-      "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"}},
+     {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+      "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+      "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+      "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+      "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+      "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+      "scale_factor",       "scene_identifier",   "theme",           "title"}},
 };
 
 std::set<std::string> table_names() {
@@ -99,11 +119,12 @@ TEST(Permissions, EveryGrantedCommandIsAdmittedOnlyFromALocalPageInMain) {
 
 TEST(Permissions, CommandsOutsideTheTableAreRefusedEvenLocally) {
   PermissionData data = generated_permissions();
-  for (std::string name : {"plugin:opener|open_path", "plugin:app|exit", "plugin:app|app_hide",
-                           "plugin:window|set_title", "plugin:webview|set_webview_size",
-                           "plugin:app|remove_data_store", "autostart|enable",
-                           "plugin:autostart|enable ", "plugin:AUTOSTART|enable",
-                           "plugin:autostart|", "plugin:|enable", "", "plugin:autostart|enable|x"}) {
+  for (std::string name :
+       {"plugin:opener|open_path", "plugin:app|exit", "plugin:app|app_hide",
+        "plugin:window|set_title", "plugin:webview|set_webview_size",
+        "plugin:app|remove_data_store", "autostart|enable", "plugin:autostart|enable ",
+        "plugin:AUTOSTART|enable", "plugin:autostart|", "plugin:|enable", "",
+        "plugin:autostart|enable|x"}) {
     auto refused = admit(data, name, local_main());
     ASSERT_FALSE(refused) << name;
     EXPECT_EQ(refused.error().message, "Command " + name + " not allowed by ACL");
@@ -156,13 +177,25 @@ TEST(Permissions, Glob) {
     const char* text;
     bool match;
   } cases[] = {
-      {"main", "main", true},        {"main", "main2", false},     {"main", "Main", false},
-      {"main", "", false},           {"*", "", true},              {"*", "anything", true},
-      {"m*n", "main", true},         {"m*n", "mainx", false},      {"m?in", "main", true},
-      {"m?in", "min", false},        {"a*b*c", "aXbYbZc", true},   {"a*b*c", "aXbYbZ", false},
-      {"**", "x", true},             {"https://*", "https://", true},
-      {"https://*", "https:/", false}, {"*x", "xxxxxxxxxxxxxxxxxxxxy", false},
-      {"*", "*:.", true},            {"a*", "a*b", true},          {"*b", "*b", true},
+      {"main", "main", true},
+      {"main", "main2", false},
+      {"main", "Main", false},
+      {"main", "", false},
+      {"*", "", true},
+      {"*", "anything", true},
+      {"m*n", "main", true},
+      {"m*n", "mainx", false},
+      {"m?in", "main", true},
+      {"m?in", "min", false},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYbZ", false},
+      {"**", "x", true},
+      {"https://*", "https://", true},
+      {"https://*", "https:/", false},
+      {"*x", "xxxxxxxxxxxxxxxxxxxxy", false},
+      {"*", "*:.", true},
+      {"a*", "a*b", true},
+      {"*b", "*b", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;

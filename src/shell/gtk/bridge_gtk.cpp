@@ -1,7 +1,252 @@
+// The page-to-host bridge of one browser view, and the opener's handling of links that ask for a
+// new window.
+//
+// Who is asking is decided here, never by the message: the message handler exists only in a
+// script world of the host's own, and the only script ever run in that world is injected into
+// the top frame of the program's local pages. A remote page, a frame inside a local page, or an
+// old document still alive while a local page loads never holds a way to post. Each view has its
+// own user-content manager, so the window label is the one this bridge was built for.
+#include <memory>
+#include <string>
+
+#include "core/launch_at_login.h"
+#include "core/local_content.h"
+#include "core/permissions.h"
+#include "platform/facilities.h"
+#include "platform/platform.h"
 #include "shell/gtk/gtk_parts.h"
 
-namespace qv::shell::gtk {
+namespace qv {
+// Page-side scripts compiled in from web/.
+extern const std::string_view kBridgeForwarderScript;
+extern const std::string_view kBridgeInvokeScript;
+extern const std::string_view kLinkClickScript;
+}  // namespace qv
 
-void attach_bridge(App&, GtkWebView&, WebKitUserContentManager*) {}
+namespace qv::shell::gtk {
+namespace {
+
+constexpr const char* kWorld = "qv-bridge";
+constexpr const char* kHandler = "qvBridge";
+
+// A signal connection that ends with its owner.
+class Connection {
+ public:
+  Connection() = default;
+  Connection(gpointer instance, gulong id) : instance_(instance), id_(id) {
+    g_object_add_weak_pointer(G_OBJECT(instance_), &instance_);
+  }
+  ~Connection() {
+    if (!instance_) return;
+    g_signal_handler_disconnect(instance_, id_);
+    g_object_remove_weak_pointer(G_OBJECT(instance_), &instance_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+ private:
+  gpointer instance_ = nullptr;
+  gulong id_ = 0;
+};
+
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* s) const { webkit_user_script_unref(s); }
+};
+
+// What the host answers: a value for the page, nothing, or a failure text.
+struct Answer {
+  enum Kind { kNone, kBool, kString, kFailure } kind = kNone;
+  bool flag = false;
+  std::string text;
+
+  static Answer none() { return {}; }
+  static Answer of(bool b) { return {kBool, b, {}}; }
+  static Answer of(std::string s) { return {kString, false, std::move(s)}; }
+  static Answer failure(std::string s) { return {kFailure, false, std::move(s)}; }
+};
+
+std::string string_property(JSCValue* object, const char* name, bool* present = nullptr) {
+  if (present) *present = false;
+  if (!object || !jsc_value_is_object(object)) return {};
+  GPtr<JSCValue> value(jsc_value_object_get_property(object, name));
+  if (!value || !jsc_value_is_string(value.get())) return {};
+  char* text = jsc_value_to_string(value.get());
+  std::string out(text ? text : "");
+  g_free(text);
+  if (present) *present = true;
+  return out;
+}
+
+// Opening a link outside is only for links the user chose; the scope decides which addresses
+// the default handler may ever see.
+void open_outside(App& app, WebKitNavigationAction* action) {
+  if (!action || !webkit_navigation_action_is_user_gesture(action)) return;
+  guint modifiers = webkit_navigation_action_get_modifiers(action);
+  if (modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK)) return;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri) return;
+  auto allowed = check_opener_scope(app.context().permissions, uri);
+  if (!allowed) return;
+  (void)platform::open_url(*allowed);  // a missing handler is not the page's business
+}
+
+class Bridge {
+ public:
+  Bridge(App& app, std::string label, WebKitWebView* view, WebKitUserContentManager* content)
+      : app_(app), label_(std::move(label)), view_(view) {
+    install_scripts(content);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler,
+                                                                           kWorld);
+    message_ = std::make_unique<Connection>(
+        content, g_signal_connect(content, "script-message-with-reply-received::qvBridge",
+                                  G_CALLBACK(on_message), this));
+    policy_ = std::make_unique<Connection>(
+        view, g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
+    create_ = std::make_unique<Connection>(
+        view, g_signal_connect(view, "create", G_CALLBACK(on_create), this));
+  }
+
+ private:
+  void install_scripts(WebKitUserContentManager* content) {
+    const std::string allow =
+        std::string(kLocalContentScheme) + "://" + std::string(kLocalContentHost) + "/*";
+    const char* allow_list[] = {allow.c_str(), nullptr};
+    auto add = [&](std::string_view source, const char* world) {
+      std::string text(source);
+      std::unique_ptr<WebKitUserScript, UserScriptUnref> script(
+          world ? webkit_user_script_new_for_world(
+                      text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow_list, nullptr)
+                : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                         nullptr));
+      webkit_user_content_manager_add_script(content, script.get());
+    };
+    add(kBridgeForwarderScript, kWorld);
+    add(kBridgeInvokeScript, nullptr);
+    auto* opener = app_.state<platform::Opener>();
+    if (opener && opener->open_links_on_click) add(kLinkClickScript, kWorld);
+  }
+
+  Answer answer(const std::string& name, JSCValue* args) {
+    Sender sender{label_, label_, PageKind::kLocal, ""};
+    if (const char* uri = webkit_web_view_get_uri(view_)) sender.url = uri;
+    auto admitted = admit(app_.context().permissions, name, sender);
+    if (!admitted) return Answer::failure(admitted.error().message);
+    auto command = parse_command_name(name);
+    if (!command) return Answer::failure(not_found_text(name));
+    const std::string& area = command->area;
+    const std::string& verb = command->command;
+
+    if (area == "autostart") {
+      auto* launch = app_.state<LaunchAtLogin>();
+      if (!launch) return Answer::failure(not_found_text(name));
+      if (verb == "is_enabled") {
+        auto enabled = launch->is_enabled();
+        return enabled ? Answer::of(*enabled) : Answer::failure(enabled.error().message);
+      }
+      if (verb == "enable" || verb == "disable") {
+        auto done = verb == "enable" ? launch->enable() : launch->disable();
+        return done ? Answer::none() : Answer::failure(done.error().message);
+      }
+    }
+    if (area == "opener") {
+      if (verb == "open_url") {
+        bool present = false;
+        std::string url = string_property(args, "url", &present);
+        if (!present) return Answer::failure("invalid args `url` for command `open_url`");
+        auto allowed = check_opener_scope(app_.context().permissions, url);
+        if (!allowed) return Answer::failure(allowed.error().message);
+        auto opened = platform::open_url(*allowed);
+        return opened ? Answer::none() : Answer::failure(opened.error().message);
+      }
+      if (verb == "reveal_item_in_dir") {
+        bool present = false;
+        std::string path = string_property(args, "path", &present);
+        if (!present)
+          return Answer::failure("invalid args `path` for command `reveal_item_in_dir`");
+        auto shown = platform::reveal_item_in_dir(path);
+        return shown ? Answer::none() : Answer::failure(shown.error().message);
+      }
+    }
+    if (area == "app") {
+      const auto& identity = app_.context().config.identity;
+      if (verb == "name") return Answer::of(identity.product_name);
+      if (verb == "version") return Answer::of(identity.version);
+      if (verb == "identifier") return Answer::of(identity.identifier);
+    }
+    return Answer::failure(not_found_text(name));
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                             WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<Bridge*>(data);
+    bool has_cmd = false;
+    std::string name = string_property(message, "cmd", &has_cmd);
+    Answer result = Answer::failure("invalid request");
+    if (has_cmd) {
+      GPtr<JSCValue> args(jsc_value_object_get_property(message, "args"));
+      result = self->answer(name, args.get());
+    }
+    if (result.kind == Answer::kFailure) {
+      webkit_script_message_reply_return_error_message(reply, result.text.c_str());
+      return TRUE;
+    }
+    JSCContext* context = jsc_value_get_context(message);
+    GPtr<JSCValue> value(result.kind == Answer::kBool ? jsc_value_new_boolean(context, result.flag)
+                         : result.kind == Answer::kString
+                             ? jsc_value_new_string(context, result.text.c_str())
+                             : jsc_value_new_null(context));
+    webkit_script_message_reply_return_value(reply, value.get());
+    return TRUE;
+  }
+
+  // Links that want a new window, and Ctrl/Shift or middle clicks, never navigate this window
+  // and never open one of ours: they go to the default handler when the user chose them, or
+  // nowhere. Plain clicks take the engine's default and navigate the window.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<Bridge*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      if (webkit_navigation_action_get_navigation_type(action) !=
+          WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        return FALSE;
+      guint modifiers = webkit_navigation_action_get_modifiers(action);
+      if (modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK)) return FALSE;
+      bool new_window = (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) ||
+                        webkit_navigation_action_get_mouse_button(action) == 2;
+      if (!new_window) return FALSE;
+    }
+    open_outside(self->app_, action);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // window.open and friends: no second view is ever created.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    open_outside(static_cast<Bridge*>(data)->app_, action);
+    return nullptr;
+  }
+
+  App& app_;
+  std::string label_;
+  WebKitWebView* view_;
+  std::unique_ptr<Connection> message_, policy_, create_;
+};
+
+}  // namespace
+
+void attach_bridge(App& app, GtkWebView& view, WebKitUserContentManager* content) {
+  // The bridge lives exactly as long as the view.
+  auto* bridge = new Bridge(app, view.label(), view.view(), content);
+  g_object_set_data_full(G_OBJECT(view.view()), "qv-bridge", bridge,
+                         [](gpointer data) { delete static_cast<Bridge*>(data); });
+}
 
 }  // namespace qv::shell::gtk
