@@ -37,3 +37,11 @@ endfunction()
 if(QV_STANDIN)
   qv_integration_test(integration.foundation test_foundation.py)
 endif()
+
+if(QV_STANDIN)
+  # Tray, window presentation, single instance and launch at login on the desktop.
+  qv_integration_test(integration.tray test_tray.py)
+  qv_integration_test(integration.presentation test_presentation.py)
+  qv_integration_test(integration.single_instance test_single_instance.py)
+  qv_integration_test(integration.autostart test_autostart.py)
+endif()

@@ -2,10 +2,12 @@
 // (QV_TEST_CONTROL) and injected start-up failures (QV_TEST_FAIL). Never installed.
 #include <glib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "app/startup.h"
+#include "core/handover.h"
 #include "test_control.h"
 
 namespace {
@@ -62,6 +64,26 @@ int main() {
       auto ctx = make_context();
       if (ctx) ctx->default_window_icon.reset();
       return ctx;
+    };
+  }
+  // QV_TEST_HANDOVER_LOG: each hand-over the second-launch handler receives, as one line of
+  // base64 of its format-1543 payload, before the program's handler runs.
+  if (const char* log = std::getenv("QV_TEST_HANDOVER_LOG")) {
+    auto single_instance = s.single_instance;
+    s.single_instance = [single_instance, path = std::string(log)](
+                            qv::platform::SecondLaunchHandler handler) {
+      return single_instance([handler, path](qv::shell::App& app, std::vector<std::string> args,
+                                             std::string cwd) {
+        const std::string payload = qv::handover::encode({cwd, args});
+        gchar* line = g_base64_encode(reinterpret_cast<const guchar*>(payload.data()),
+                                      payload.size());
+        if (FILE* f = std::fopen(path.c_str(), "a")) {
+          std::fprintf(f, "%s\n", line);
+          std::fclose(f);
+        }
+        g_free(line);
+        handler(app, std::move(args), std::move(cwd));
+      });
     };
   }
   // QV_TEST_LOCAL_PAGES: a folder whose files are served as extra local pages ("/<file name>"),

@@ -1,0 +1,201 @@
+"""One instance per user: a second launch hands its directory and command line to the running
+instance over the private socket, which brings its window forward; the launch ends with 0."""
+import base64
+import fcntl
+import os
+import socket
+import struct
+import subprocess
+import time
+
+from harness import IDENTIFIER, TEST_EXE, TITLE, Client, ClientTestCase, wait_until
+
+FORMAT_NUL = 1543
+
+
+def read_frame(conn, timeout=20):
+    conn.settimeout(timeout)
+    data = b""
+    while len(data) < 8 or len(data) < 8 + struct.unpack(">I", data[4:8])[0]:
+        chunk = conn.recv(65536)
+        if not chunk:
+            raise AssertionError(f"connection closed after {len(data)} bytes")
+        data += chunk
+    fmt, length = struct.unpack(">II", data[:8])
+    return fmt, data[8:8 + length]
+
+
+class SingleInstanceTest(ClientTestCase):
+    window_manager = True
+
+    def setUp(self):
+        super().setUp()
+        self.folder = os.path.join(self.desktop.runtime, IDENTIFIER)
+        self.lock = os.path.join(self.folder, IDENTIFIER + "-sim")
+        self.socket = self.lock + ".sock"
+        self.log = os.path.join(self.desktop.tmp, "handovers.log")
+        self.entry = os.path.join(self.desktop.home, ".config", "autostart", IDENTIFIER + ".desktop")
+
+    def launch(self, *args, env=None, cwd=None, timeout=30):
+        """A second launch; returns (exit code, seconds)."""
+        full = self.desktop.env()
+        full.update(env or {})
+        start = time.monotonic()
+        proc = subprocess.run([TEST_EXE, *args], env=full, cwd=cwd or self.desktop.tmp, timeout=timeout,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        return proc.returncode, time.monotonic() - start
+
+    def handovers(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return [base64.b64decode(line).split(b"\0") for line in f.read().split()]
+
+    def start_first(self):
+        first = self.start_client(env={"QV_TEST_HANDOVER_LOG": self.log})
+        first.wait_loaded("/desktop-login")
+        return first
+
+    def test_second_launch_hands_over_and_ends_before_showing_anything(self):
+        first = self.start_first()
+        wid = int(first.x_window())
+        self.desktop.x("wmctrl", "-c", TITLE)
+        wait_until(lambda: not first.window_state()["visible"], what="the window hidden")
+        os.remove(self.entry)  # a second launch must not touch launch at login
+
+        args = ["--flag", "a|b|c", "栖禾 小筑", ""]
+        code, _ = self.launch(*args, cwd=self.folder)
+        self.assertEqual(code, 0)
+        wait_until(lambda: first.window_state()["visible"], what="the hidden window shown")
+        wait_until(lambda: self.desktop.x("xdotool", "getactivewindow").strip() == str(wid), what="focus")
+        self.assertEqual(self.handovers(), [[self.folder.encode(), TEST_EXE.encode(), *(a.encode() for a in args)]])
+        self.assertFalse(os.path.exists(self.entry))
+
+        # Without a display, any attempt at a window would end the launch with 101.
+        env = self.desktop.env()
+        del env["DISPLAY"]
+        proc = subprocess.run([TEST_EXE], env=env, timeout=30, capture_output=True)
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        wait_until(lambda: len(self.handovers()) == 2, what="the second hand-over")
+        self.assertEqual(first.quit(), 0)
+
+    def test_lock_without_socket_ends_the_launch_after_about_a_second(self):
+        os.makedirs(self.folder, mode=0o700)
+        fd = os.open(self.lock, os.O_RDWR | os.O_CREAT, 0o600)
+        self.addCleanup(os.close, fd)
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        code, seconds = self.launch()
+        self.assertEqual(code, 0)
+        self.assertGreaterEqual(seconds, 0.9, "40 looks, 25 ms apart")
+        self.assertLess(seconds, 15)
+
+    def test_killed_instance_leaves_the_next_launch_starting_normally(self):
+        first = self.start_first()
+        first.kill()
+        self.assertTrue(os.path.exists(self.socket), "a stale socket is left behind")
+        again = self.start_first()
+        again.x_window()
+        code, _ = self.launch("x")
+        self.assertEqual(code, 0)
+        wait_until(lambda: len(self.handovers()) == 1, what="the hand-over to the new instance")
+        self.assertEqual(again.quit(), 0)
+
+    def test_ten_simultaneous_launches_leave_one_instance(self):
+        clients = [Client(self.desktop) for _ in range(10)]
+        for c in clients:
+            self.addCleanup(c.close)
+        wait_until(lambda: sum(c.proc.poll() is not None for c in clients) >= 9, timeout=60,
+                   what="nine launches ended")
+        ended = [c for c in clients if c.proc.poll() is not None]
+        self.assertEqual([c.proc.returncode for c in ended], [0] * 9)
+        (survivor,) = [c for c in clients if c.proc.poll() is None]
+        survivor.wait_loaded("/desktop-login")
+        self.assertEqual(len(self.desktop.x("xdotool", "search", "--onlyvisible", "--name", TITLE).split()), 1)
+        self.assertEqual(survivor.quit(), 0)
+
+
+class HandOverWireTest(ClientTestCase):
+    """The test plays the running instance and checks what a real launch sends."""
+
+    def setUp(self):
+        super().setUp()
+        self.folder = os.path.join(self.desktop.runtime, IDENTIFIER)
+        os.makedirs(self.folder, mode=0o700)
+        self.lock_fd = os.open(os.path.join(self.folder, IDENTIFIER + "-sim"), os.O_RDWR | os.O_CREAT, 0o600)
+        self.addCleanup(os.close, self.lock_fd)
+        fcntl.flock(self.lock_fd, fcntl.LOCK_EX)
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(self.listener.close)
+        self.listener.bind(os.path.join(self.folder, IDENTIFIER + "-sim.sock"))
+        self.listener.listen(4)
+        self.listener.settimeout(20)
+
+    def launch(self, *args):
+        proc = subprocess.Popen([TEST_EXE, *args], env=self.desktop.env(), cwd=self.desktop.tmp,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        return proc
+
+    def test_launch_sends_format_1543_and_waits_for_the_answer(self):
+        proc = self.launch("a|b", "c\nd", "\u00e9")
+        conn, _ = self.listener.accept()
+        with conn:
+            creds = conn.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+            self.assertEqual(struct.unpack("3i", creds)[0], proc.pid)
+            fmt, payload = read_frame(conn)
+            self.assertEqual(fmt, FORMAT_NUL)
+            self.assertEqual(payload.split(b"\0"),
+                             [self.desktop.tmp.encode(), TEST_EXE.encode(), b"a|b", b"c\nd", "\u00e9".encode()])
+            time.sleep(0.3)
+            self.assertIsNone(proc.poll(), "the launch waits until the instance has handled it")
+            conn.sendall(b"\x01")
+            self.assertEqual(proc.wait(10), 0)
+
+    def test_unanswered_hand_over_ends_after_ten_seconds(self):
+        proc = self.launch()
+        conn, _ = self.listener.accept()
+        with conn:
+            read_frame(conn)
+            start = time.monotonic()
+            self.assertEqual(proc.wait(40), 0)
+            self.assertGreaterEqual(time.monotonic() - start, 9.0)
+
+
+CONNECT_AS = r"""
+import ctypes, os, socket, sys
+uid = int(sys.argv[3])
+os.setresuid(0, uid, 0)                 # the peer credentials carry this user ...
+ctypes.CDLL(None).setfsuid(0)           # ... while the files stay reachable for the test
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+s.sendall(bytes.fromhex(sys.argv[2]))
+s.settimeout(20)
+try:
+    sys.stdout.write("answer " + s.recv(1).hex())
+except ConnectionResetError:
+    sys.stdout.write("answer ")
+"""
+
+
+class OtherUserTest(ClientTestCase):
+    def test_connection_from_another_user_is_ignored(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to connect as another user")
+        log = os.path.join(self.desktop.tmp, "handovers.log")
+        first = self.start_client(env={"QV_TEST_HANDOVER_LOG": log})
+        first.wait_loaded("/desktop-login")
+        sock = os.path.join(self.desktop.runtime, IDENTIFIER, IDENTIFIER + "-sim.sock")
+        payload = b"/d\0/p\0from-nobody"
+        frame = struct.pack(">II", FORMAT_NUL, len(payload)) + payload
+
+        def connect_as(uid):
+            out = subprocess.run(["/usr/bin/python3", "-c", CONNECT_AS, sock, frame.hex(), str(uid)],
+                                 capture_output=True, text=True, timeout=30)
+            return out.stdout or out.stderr
+
+        self.assertEqual(connect_as(65534), "answer ")  # closed unanswered
+        self.assertFalse(os.path.exists(log))
+        self.assertEqual(connect_as(os.geteuid()), "answer 01")  # the same user is heard
+        with open(log) as f:
+            self.assertEqual(base64.b64decode(f.read()), payload)
+        self.assertEqual(first.quit(), 0)

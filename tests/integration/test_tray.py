@@ -1,0 +1,104 @@
+"""The tray icon as a panel sees it: a StatusNotifierItem with the three-item dbusmenu, what each
+item does, the autostart mark, and the icon coming back when the panel's watcher restarts."""
+import os
+import struct
+
+from harness import IDENTIFIER, TITLE, ClientTestCase, wait_until
+from tray_helpers import Watcher
+
+SHOW, AUTOSTART, QUIT = "显示栖禾小筑", "开机自启", "退出"
+
+
+class TrayTest(ClientTestCase):
+    window_manager = True
+
+    def setUp(self):
+        super().setUp()
+        self.watcher = Watcher(self.desktop)
+        self.addCleanup(self.watcher.stop)
+        self.autostart_dir = os.path.join(self.desktop.home, ".config", "autostart")
+        self.entry = os.path.join(self.autostart_dir, IDENTIFIER + ".desktop")
+
+    def test_item_menu_and_what_each_item_does(self):
+        client = self.start_client()
+        item = self.watcher.wait_item()
+        props = item.props()
+        self.assertEqual(props["Id"], IDENTIFIER + "-main-tray")
+        self.assertEqual(props["Status"], "Active")
+        image = os.path.join(props["IconThemePath"], props["IconName"] + ".png")
+        with open(image, "rb") as f:
+            header = f.read(24)
+        self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertGreater(min(struct.unpack(">II", header[16:24])), 0)
+        self.assertEqual(os.stat(props["IconThemePath"]).st_mode & 0o777, 0o700)
+
+        menu = item.menu()
+        self.assertEqual([(e["label"], e["kind"]) for e in menu],
+                         [(SHOW, "plain"), (AUTOSTART, "check"), (QUIT, "plain")])
+        for e in menu:
+            self.assertTrue(e["visible"] and e["enabled"], e)
+            self.assertFalse(e["shortcut"], e)
+        # The first start switched launch at login on, and the mark says so.
+        self.assertTrue(item.checked(AUTOSTART))
+        self.assertTrue(os.path.exists(self.entry))
+
+        item.click(AUTOSTART)
+        wait_until(lambda: not os.path.exists(self.entry), what="the entry removed")
+        wait_until(lambda: item.checked(AUTOSTART) is False, what="the mark cleared")
+        item.click(AUTOSTART)
+        wait_until(lambda: os.path.exists(self.entry), what="the entry written")
+        wait_until(lambda: item.checked(AUTOSTART) is True, what="the mark set")
+
+        client.wait_loaded("/desktop-login")
+        self.desktop.x("wmctrl", "-c", TITLE)
+        wait_until(lambda: not client.window_state()["visible"], what="the window hidden")
+        item.click(SHOW)
+        wait_until(lambda: client.window_state()["visible"], what="the window shown by show")
+        self.desktop.x("wmctrl", "-c", TITLE)
+        wait_until(lambda: not client.window_state()["visible"], what="the window hidden")
+        item.secondary_activate()  # a middle click: the double click of this platform
+        wait_until(lambda: client.window_state()["visible"], what="the window shown by a middle click")
+
+        self.desktop.x("wmctrl", "-c", TITLE)
+        wait_until(lambda: not client.window_state()["visible"], what="the window hidden")
+        item.click(QUIT)
+        self.assertEqual(client.wait(), 0)
+
+    def test_mark_shows_the_state_after_a_failed_query_and_a_failed_toggle(self):
+        # A file where the autostart folder belongs: every query and write fails (even for root).
+        os.makedirs(os.path.dirname(self.autostart_dir), exist_ok=True)
+        with open(self.autostart_dir, "w") as f:
+            f.write("not a folder")
+        client = self.start_client()
+        item = self.watcher.wait_item()
+        self.assertFalse(item.checked(AUTOSTART), "a failed query enables nothing and checks nothing")
+        client.wait_loaded("/desktop-login")
+        self.desktop.x("wmctrl", "-c", TITLE)
+        wait_until(lambda: not client.window_state()["visible"], what="the window hidden")
+        item.click(AUTOSTART)
+        # Menu events are handled in order: once show has acted, the toggle has too.
+        item.click(SHOW)
+        wait_until(lambda: client.window_state()["visible"], what="the window shown")
+        self.assertFalse(item.checked(AUTOSTART), "the mark after a failed toggle")
+        with open(self.autostart_dir) as f:
+            self.assertEqual(f.read(), "not a folder")
+
+        # Once the folder can be used, the same item switches launch at login on.
+        os.remove(self.autostart_dir)
+        os.makedirs(self.autostart_dir)
+        item.click(AUTOSTART)
+        wait_until(lambda: item.checked(AUTOSTART) is True, what="the mark set")
+        self.assertTrue(os.path.exists(self.entry))
+
+    def test_icon_registers_with_a_watcher_that_starts_or_restarts_later(self):
+        self.watcher.stop()
+        client = self.start_client()
+        client.wait_loaded("/desktop-login")  # started while no panel listened
+        self.watcher.start()
+        self.assertEqual(len(self.watcher.wait_item().menu()), 3)
+        self.watcher.stop()
+        self.watcher.start()
+        item = self.watcher.wait_item()
+        self.assertEqual([e["label"] for e in item.menu()], [SHOW, AUTOSTART, QUIT])
+        item.click(QUIT)
+        self.assertEqual(client.wait(), 0)
