@@ -45,3 +45,10 @@ if(QV_STANDIN)
   qv_integration_test(integration.single_instance test_single_instance.py)
   qv_integration_test(integration.autostart test_autostart.py)
 endif()
+
+if(QV_STANDIN)
+  # The stand-in serves the configured Fallback page too, to show it stays put over https.
+  qv_integration_test(integration.page_content test_page_content.py)
+  set_property(TEST integration.page_content APPEND PROPERTY ENVIRONMENT
+               "QV_STANDIN_FALLBACK_PAGE=${PROJECT_BINARY_DIR}/generated/index.html")
+endif()
