@@ -134,8 +134,8 @@ void hand_over(const std::string& socket_path) {
 
   const int flags = fcntl(fd.get(), F_GETFL);
   if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
-  const std::string bytes = handover::frame(
-      handover::kFormatNul, handover::encode({current_dir(), command_line()}));
+  const std::string bytes =
+      handover::frame(handover::kFormatNul, handover::encode({current_dir(), command_line()}));
   const auto deadline = Clock::now() + kSendLimit;
   for (size_t sent = 0; sent < bytes.size();) {
     if (!wait_for(fd.get(), POLLOUT, deadline)) return;
@@ -203,8 +203,8 @@ class Guard {
       conn->fd = std::move(fd);
       conn->readable.reset(g_unix_fd_add(conn->fd.get(), G_IO_IN, &Guard::on_readable, conn.get()));
       // A sender that stops half-way is not waited for longer than a sender waits itself.
-      conn->expiry.reset(g_timeout_add(static_cast<guint>(kSendLimit.count()),
-                                       &Guard::on_expired, conn.get()));
+      conn->expiry.reset(
+          g_timeout_add(static_cast<guint>(kSendLimit.count()), &Guard::on_expired, conn.get()));
       Connection* key = conn.get();
       self->connections_.emplace(key, std::move(conn));
     }

@@ -100,7 +100,9 @@ TEST(XdgAutostart, FailuresCarryTheSystemMessage) {
   EXPECT_EQ(enabled.error().message, "Permission denied");
 
   Rig garbage;
-  garbage.fs->files[kPath] = "\x7f" "ELF binary";
+  garbage.fs->files[kPath] =
+      "\x7f"
+      "ELF binary";
   EXPECT_FALSE(garbage.entry.is_enabled());
 
   Rig locked;
