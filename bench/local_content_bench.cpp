@@ -26,11 +26,11 @@ double ns_per_lookup(const qv::Assets& assets, const std::string& path, int roun
 int main() {
   const qv::Assets assets = qv::packaged_assets();
   const std::vector<std::string> paths = {
-      "/",                     // the root: empty candidate, found at once
-      "/index.html",           // the stored key itself
-      "/icons/app-icon.png",   // a miss: all four candidates
-      "/guide/",               // trailing slash, then four candidates
-      "/%E6%A0%96%E7%A6%BE",  // escapes to decode, then four candidates
+      "/",                           // the root: "index.html" at once
+      "/index.html",                 // the stored key itself
+      "/icons/app-icon.png",         // three misses, then "index.html"
+      "/guide/",                     // one slash removed, then the same
+      "/%E6%A0%96%E7%A6%BE",         // escapes decoded, then the same
       "/" + std::string(2000, 'a'),  // a long path
   };
   const int rounds = 200000;

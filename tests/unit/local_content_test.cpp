@@ -37,23 +37,23 @@ TEST(LocalContent, FindsTheFirstCandidateThatExists) {
       {"/index.html", "/index.html"},
       {"index.html", "/index.html"},
       {"/about", "/about.html"},
-      {"/about/", "/about.html"},           // one trailing slash goes
-      {"/about//", "/index.html"},          // only one
+      {"/about/", "/about.html"},   // one trailing slash goes
+      {"/about//", "/index.html"},  // only one
       {"/guide", "/guide/index.html"},
       {"/guide/", "/guide/index.html"},
-      {"/docs", "/docs"},                   // the candidate itself before ".html"
+      {"/docs", "/docs"},  // the candidate itself before ".html"
       {"/app.js", "/app.js"},
       {"/a%20b.txt", "/a b.txt"},
-      {"/%61bout", "/about.html"},          // decoded before the candidates are tried
-      {"/about%2F", "/index.html"},         // an escaped slash is not the trailing slash
-      {"/%2Fabout", "/about.html"},         // the leading "/" is already there after decoding
+      {"/%61bout", "/about.html"},   // decoded before the candidates are tried
+      {"/about%2F", "/index.html"},  // an escaped slash is not the trailing slash
+      {"/%2Fabout", "/about.html"},  // the leading "/" is already there after decoding
       {"//", "/index.html"},
       {"/icons/app-icon.png", "/index.html"},
       {"/missing.css", "/index.html"},
       {"/../index.html", "/index.html"},
       {"/..%2F..%2Fetc%2Fpasswd", "/index.html"},
       {"/%00", "/index.html"},
-      {"/about%00", "/index.html"},         // a NUL does not cut the name short
+      {"/about%00", "/index.html"},  // a NUL does not cut the name short
       {"/index.html%00.js", "/index.html"},
       {"/\xff\xfe", "/index.html"},
       {"/" + long_name, "/index.html"},
@@ -123,10 +123,11 @@ TEST(LocalContent, OriginIsExactlySchemeAndHost) {
   for (const char* url : {"qv://localhost", "qv://localhost/", "qv://localhost/index.html?x#y",
                           "qv://localhost?x", "qv://localhost#y"})
     EXPECT_TRUE(is_local_content_url(url)) << url;
-  for (const char* url : {"", "qv:", "qv:/localhost/", "qv://localhost:80/", "qv://other/",
-                          "qv://localhost.evil/", "qv://user@localhost/", "https://localhost/",
-                          "http://qv.localhost/", "qvx://localhost/", "about:blank", "QV://LOCALHOST/",
-                          "qv://localhost@evil/", "qv://localhostx/", " qv://localhost/"})
+  for (const char* url :
+       {"", "qv:", "qv:/localhost/", "qv://localhost:80/", "qv://other/", "qv://localhost.evil/",
+        "qv://user@localhost/", "https://localhost/", "http://qv.localhost/", "qvx://localhost/",
+        "about:blank", "QV://LOCALHOST/", "qv://localhost@evil/", "qv://localhostx/",
+        " qv://localhost/"})
     EXPECT_FALSE(is_local_content_url(url)) << url;
 }
 

@@ -45,9 +45,9 @@ void register_local_content(WebKitWebContext* web_context, const AppContext& con
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_web_context_register_uri_scheme(
-      web_context, scheme.c_str(), serve, new Assets(context.assets),
-      [](gpointer data) { delete static_cast<Assets*>(data); });
+  webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), serve,
+                                         new Assets(context.assets),
+                                         [](gpointer data) { delete static_cast<Assets*>(data); });
 }
 
 }  // namespace qv::shell::gtk
