@@ -1,9 +1,7 @@
 """The main window under a real window manager: closing hides it and keeps its page alive;
 revealing it (tray show, middle click) brings it to the front with focus from any state."""
-import subprocess
-
 from harness import TITLE, ClientTestCase, wait_until
-from tray_helpers import Watcher
+from tray_helpers import OtherWindow, Watcher, active_window
 
 SHOW = "显示栖禾小筑"
 
@@ -20,17 +18,19 @@ class PresentationTest(ClientTestCase):
         self.client.wait_loaded("/desktop-login")
         self.wid = int(self.client.x_window())
         wait_until(lambda: self.active() == self.wid, what="the new window focused")
+        self.other = OtherWindow(self.desktop)
+        self.addCleanup(self.other.close)
 
     def active(self):
-        out = self.desktop.x("xdotool", "getactivewindow", check=False).strip()
-        return int(out) if out else None
+        return active_window(self.desktop)
 
     def state(self):
         return self.client.window_state()
 
     def close(self):
-        self.desktop.x("wmctrl", "-c", TITLE)
+        self.desktop.x("wmctrl", "-i", "-c", str(self.wid))
         wait_until(lambda: not self.state()["visible"], what="the window hidden")
+        self.other.bring_to_front()
 
     def assert_in_front(self):
         wait_until(lambda: self.state()["visible"] and not self.state()["minimized"], what="the window restored")
@@ -47,6 +47,7 @@ class PresentationTest(ClientTestCase):
 
         self.desktop.x("xdotool", "key", "alt+F4")  # to the focused window, through the window manager
         wait_until(lambda: not self.state()["visible"], what="the window hidden by Alt+F4")
+        self.other.bring_to_front()
         self.item.secondary_activate()
         self.assert_in_front()
         self.assertEqual(self.client.eval("[window.__qvMarker, performance.timeOrigin]"), marker)
@@ -59,15 +60,13 @@ class PresentationTest(ClientTestCase):
         self.assert_in_front()
 
     def test_reveal_from_behind_another_window_and_from_minimised(self):
-        other = subprocess.Popen(["xmessage", "-geometry", "1900x1040+0+0", "in front"], env=self.desktop.env(),
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(other.kill)
-        wait_until(lambda: self.active() not in (None, self.wid), what="the other window in front")
+        self.other.bring_to_front()
         self.item.secondary_activate()
         self.assert_in_front()
 
         self.desktop.x("xdotool", "windowminimize", str(self.wid))
         wait_until(lambda: self.state()["minimized"], what="minimised")
+        self.other.bring_to_front()
         self.item.click(SHOW)
         self.assert_in_front()
 
@@ -76,6 +75,8 @@ class PresentationTest(ClientTestCase):
         maximized = lambda: "_NET_WM_STATE_MAXIMIZED_HORZ" in self.desktop.x("xprop", "-id", str(self.wid),
                                                                              "_NET_WM_STATE")
         wait_until(maximized, what="maximised")
+        self.desktop.x("xdotool", "windowactivate", str(self.wid))
+        wait_until(lambda: self.active() == self.wid, what="the window in front")
         self.item.click(SHOW)
         self.item.click(SHOW)
         self.assert_in_front()

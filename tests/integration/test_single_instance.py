@@ -9,6 +9,7 @@ import subprocess
 import time
 
 from harness import IDENTIFIER, TEST_EXE, TITLE, Client, ClientTestCase, wait_until
+from tray_helpers import OtherWindow, active_window
 
 FORMAT_NUL = 1543
 
@@ -61,13 +62,16 @@ class SingleInstanceTest(ClientTestCase):
         wid = int(first.x_window())
         self.desktop.x("wmctrl", "-c", TITLE)
         wait_until(lambda: not first.window_state()["visible"], what="the window hidden")
+        other = OtherWindow(self.desktop)
+        self.addCleanup(other.close)
+        other.bring_to_front()
         os.remove(self.entry)  # a second launch must not touch launch at login
 
         args = ["--flag", "a|b|c", "栖禾 小筑", ""]
         code, _ = self.launch(*args, cwd=self.folder)
         self.assertEqual(code, 0)
         wait_until(lambda: first.window_state()["visible"], what="the hidden window shown")
-        wait_until(lambda: self.desktop.x("xdotool", "getactivewindow").strip() == str(wid), what="focus")
+        wait_until(lambda: active_window(self.desktop) == wid, what="the window in front")
         self.assertEqual(self.handovers(), [[self.folder.encode(), TEST_EXE.encode(), *(a.encode() for a in args)]])
         self.assertFalse(os.path.exists(self.entry))
 

@@ -101,3 +101,28 @@ class Item:
 
     def secondary_activate(self):
         self._call(self.path, "org.kde.StatusNotifierItem", "SecondaryActivate", "(ii)", (10, 10))
+
+
+class OtherWindow:
+    """Another program's window (xmessage) that can be put in front of the client's."""
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.proc = subprocess.Popen(["xmessage", "-geometry", "1900x1040+0+0", "another program"],
+                                     env=desktop.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wid = int(wait_until(lambda: desktop.x("xdotool", "search", "--onlyvisible", "--classname",
+                                                    "xmessage", check=False).split(), what="the other window")[0])
+
+    def bring_to_front(self):
+        # A hidden window can stay marked active under openbox; this makes "in front" mean something.
+        self.desktop.x("xdotool", "windowactivate", str(self.wid), check=False)
+        wait_until(lambda: active_window(self.desktop) == self.wid, what="the other window in front")
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def active_window(desktop):
+    out = desktop.x("xdotool", "getactivewindow", check=False).strip()
+    return int(out) if out else None
