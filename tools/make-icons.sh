@@ -2,12 +2,14 @@
 # Renders every packaged icon from icons/icon.svg. The outputs are committed so that a build
 # needs no image tools; rerun this after changing the drawing and commit what it writes.
 #
+#   tools/make-icons.sh [OUTPUT-FOLDER]   (default: icons/ itself)
+#
 # Needs: rsvg-convert (librsvg2-bin), icotool (icoutils), png2icns (icnsutils).
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-icons="$root/icons"
-svg="$icons/icon.svg"
+svg="$root/icons/icon.svg"
+icons="${1:-$root/icons}"
 
 for tool in rsvg-convert icotool png2icns; do
   command -v "$tool" >/dev/null 2>&1 || { echo "make-icons: $tool not found" >&2; exit 1; }
@@ -45,4 +47,4 @@ png2icns "$tmp/icon.icns" "$icons/win/icon-16.png" "$icons/win/icon-32.png" \
   "$icons/win/icon-48.png" "$icons/128x128.png" "$icons/128x128@2x.png" "$tmp/icns-512.png" >/dev/null
 mv "$tmp/icon.icns" "$icons/icon.icns"
 
-echo "make-icons: wrote icons/{32x32,128x128,128x128@2x}.png, icon.ico, icon.icns, win/icon-*.png"
+echo "make-icons: wrote {32x32,128x128,128x128@2x}.png, icon.ico, icon.icns, win/icon-*.png in $icons"

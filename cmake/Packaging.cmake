@@ -1,0 +1,108 @@
+# How the program is installed and packaged: the Linux install tree with its .deb (CPack), and the
+# Windows installer (NSIS, built on Linux by makensis).
+
+file(READ "${PROJECT_SOURCE_DIR}/config/app.json" qv_app_json)
+string(JSON QV_APP_ID GET "${qv_app_json}" identifier)
+string(JSON QV_PRODUCT_NAME GET "${qv_app_json}" productName)
+string(JSON QV_PACKAGE_DESCRIPTION GET "${qv_app_json}" package description)
+string(JSON QV_PACKAGE_NAME GET "${qv_app_json}" package packageName)
+set(QV_VENDOR "pinecourt")
+# A release names a maintainer with an e-mail address (Debian's form "Name <address>").
+set(QV_PACKAGE_MAINTAINER "${QV_VENDOR}" CACHE STRING "Maintainer field of the Linux package")
+
+# qv_add_windows_installer(<target> <program.exe> <installer.exe>): builds the NSIS installer of
+# <program.exe> (a path, generator expressions allowed) on this machine with makensis.
+function(qv_add_windows_installer target program output)
+  find_program(QV_MAKENSIS makensis REQUIRED)
+  set(defs "${CMAKE_BINARY_DIR}/packaging/${target}-defs.nsh")
+  # The definitions go through a file, not makensis's command line, so the product name reaches
+  # the script as UTF-8 whatever the build's locale.
+  file(GENERATE OUTPUT "${defs}" CONTENT "!define QV_PRODUCT \"${QV_PRODUCT_NAME}\"
+!define QV_APP_ID \"${QV_APP_ID}\"
+!define QV_VERSION \"${PROJECT_VERSION}\"
+!define QV_VENDOR \"${QV_VENDOR}\"
+!define QV_EXE \"${program}\"
+!define QV_ICON \"${PROJECT_SOURCE_DIR}/icons/icon.ico\"
+!define QV_OUTFILE \"${output}\"
+")
+  set(script "${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi")
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND "${QV_MAKENSIS}" -INPUTCHARSET UTF8 -V2 "-DQV_DEFS=${defs}" "${script}"
+    DEPENDS "${script}" "${defs}" "${program}" "${PROJECT_SOURCE_DIR}/icons/icon.ico"
+    COMMENT "Building the Windows installer ${output}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${output}")
+endfunction()
+
+if(WIN32)
+  set(QV_WINDOWS_INSTALLER
+      "${CMAKE_BINARY_DIR}/packages/${QV_PACKAGE_NAME}_${PROJECT_VERSION}_x64-setup.exe")
+  qv_add_windows_installer(installer "$<TARGET_FILE:quorvale-desktop>" "${QV_WINDOWS_INSTALLER}")
+  return()
+endif()
+
+include(GNUInstallDirs)
+set(qv_linux "${PROJECT_SOURCE_DIR}/packaging/linux")
+set(qv_hicolor "${CMAKE_INSTALL_DATADIR}/icons/hicolor")
+
+install(TARGETS quorvale-desktop RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(FILES "${qv_linux}/${QV_APP_ID}.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+
+configure_file("${qv_linux}/${QV_APP_ID}.metainfo.xml.in"
+               "${CMAKE_BINARY_DIR}/packaging/${QV_APP_ID}.metainfo.xml" @ONLY)
+install(FILES "${CMAKE_BINARY_DIR}/packaging/${QV_APP_ID}.metainfo.xml"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+
+# The theme gets every size that was rendered from the drawing, and the drawing itself.
+foreach(n 16 24 32 48 64 256)
+  install(FILES "${PROJECT_SOURCE_DIR}/icons/win/icon-${n}.png"
+          DESTINATION "${qv_hicolor}/${n}x${n}/apps" RENAME "${QV_APP_ID}.png")
+endforeach()
+install(FILES "${PROJECT_SOURCE_DIR}/icons/128x128.png"
+        DESTINATION "${qv_hicolor}/128x128/apps" RENAME "${QV_APP_ID}.png")
+install(FILES "${PROJECT_SOURCE_DIR}/icons/icon.svg"
+        DESTINATION "${qv_hicolor}/scalable/apps" RENAME "${QV_APP_ID}.svg")
+install(FILES "${qv_linux}/copyright" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+
+# Debian keeps manual pages and changelogs gzipped; -n leaves out the time stamp so the package
+# is the same from build to build.
+function(qv_gzip input output)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${input}")
+  execute_process(COMMAND gzip -n -9 -c "${input}" OUTPUT_FILE "${output}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress ${input}")
+  endif()
+endfunction()
+qv_gzip("${qv_linux}/quorvale-desktop.1" "${CMAKE_BINARY_DIR}/packaging/quorvale-desktop.1.gz")
+configure_file("${qv_linux}/changelog.in" "${CMAKE_BINARY_DIR}/packaging/changelog" @ONLY)
+qv_gzip("${CMAKE_BINARY_DIR}/packaging/changelog" "${CMAKE_BINARY_DIR}/packaging/changelog.gz")
+install(FILES "${CMAKE_BINARY_DIR}/packaging/quorvale-desktop.1.gz"
+        DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${CMAKE_BINARY_DIR}/packaging/changelog.gz" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(FILES "${qv_linux}/lintian-overrides" DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides"
+        RENAME "${QV_PACKAGE_NAME}")
+
+# The .deb. Its dependencies come from dpkg-shlibdeps reading the executable, so they match the
+# libraries the build really linked.
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "${QV_PACKAGE_NAME}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "${QV_VENDOR}")
+set(CPACK_PACKAGE_CONTACT "${QV_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${QV_PACKAGE_DESCRIPTION}")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
+set(CPACK_DEBIAN_PACKAGE_SECTION "net")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${QV_SERVICE_HOST}/")
+# The summary is the first line of the package's description; this is the text below it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "在自己的窗口中打开${QV_PRODUCT_NAME}服务的登录页（微信扫码），常驻系统托盘，\n并在用户登录时自动启动。")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_OUTPUT_FILE_PREFIX "${CMAKE_BINARY_DIR}/packages")
+# Only the program's own install rules go into the package.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
+include(CPack)

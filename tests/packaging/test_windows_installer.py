@@ -1,0 +1,274 @@
+"""The Windows installer, run under Wine in a prefix of its own: silent installs per user and per
+machine, the uninstaller removing the program, its shortcut and its launch-at-login entries while
+keeping the browser profile unless asked, and both refusing to run while the program does.
+
+Environment (set by CTest): QV_INSTALLER, the installer to test; QV_PROGRAM, the program it
+packages; QV_MUTEX_HOLDER, a Windows program that holds the client's single-instance mutex while
+its standard input stays open (run with the argument "hold").
+"""
+import contextlib
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+PRODUCT = "栖禾小筑"
+APP_ID = "com.pinecourt.quorvale"
+EXE = "quorvale-desktop.exe"
+RUN_KEY = r"Software\Microsoft\Windows\CurrentVersion\Run"
+APPROVAL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
+UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall" + "\\" + APP_ID
+HIVES = {"HKCU": "HKEY_CURRENT_USER", "HKLM": "HKEY_LOCAL_MACHINE"}
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class Wine:
+    """A private Wine prefix. Every Wine process gets files, never pipes, as its output, so a
+    wineserver that outlives a call holds nothing the test runner waits on."""
+
+    def __init__(self):
+        self.tmp = tempfile.mkdtemp(prefix="qv-wine-")
+        self.prefix = os.path.join(self.tmp, "prefix")
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": os.environ.get("HOME", self.tmp),
+            "WINEPREFIX": self.prefix,
+            "WINEARCH": "win64",
+            "WINEDEBUG": "-all",
+            "LANG": "C.UTF-8",
+            "LC_ALL": "C.UTF-8",
+            "WINEDLLOVERRIDES": "mscoree,mshtml=;winedbg.exe=d",
+        }
+        self.log = open(os.path.join(self.tmp, "wine.log"), "ab")
+        self.run("wineboot", "-i")
+        self.wait_idle()
+        users = [u for u in os.listdir(os.path.join(self.prefix, "drive_c", "users")) if u != "Public"]
+        self.user = users[0]
+
+    def run(self, *args, timeout=300):
+        return subprocess.run([WINE, *args], env=self.env, stdin=subprocess.DEVNULL, stdout=self.log,
+                              stderr=self.log, timeout=timeout).returncode
+
+    def start(self, *args):
+        return subprocess.Popen([WINE, *args], env=self.env, stdin=subprocess.PIPE, stdout=self.log,
+                                stderr=self.log)
+
+    def wait_idle(self):
+        """Waits until every Wine process of the prefix has ended (an uninstaller goes on in a copy
+        of itself after the process the test started has exited)."""
+        subprocess.run([WINESERVER, "-w"], env=self.env, stdin=subprocess.DEVNULL, stdout=self.log,
+                       stderr=self.log, timeout=300)
+
+    def close(self):
+        subprocess.run([WINESERVER, "-k"], env=self.env, stdin=subprocess.DEVNULL, stdout=self.log,
+                       stderr=self.log, timeout=60)
+        self.log.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def unix(self, *parts):
+        return os.path.join(self.prefix, "drive_c", *parts)
+
+    def windows(self, unix_path):
+        return "Z:" + unix_path.replace("/", "\\")
+
+    @property
+    def local_appdata(self):
+        return self.unix("users", self.user, "AppData", "Local")
+
+    def import_reg(self, entries):
+        """Writes values: {(hive, key): {name: value}}, a value being text or bytes."""
+        lines = ["Windows Registry Editor Version 5.00", ""]
+        for (hive, key), values in entries.items():
+            lines.append(f"[{HIVES[hive]}\\{key}]")
+            for name, value in values.items():
+                if isinstance(value, bytes):
+                    data = "hex:" + ",".join(f"{b:02x}" for b in value)
+                else:
+                    data = '"' + value.replace("\\", "\\\\").replace('"', '\\"') + '"'
+                lines.append(f'"{name}"={data}')
+            lines.append("")
+        path = os.path.join(self.tmp, "import.reg")
+        with open(path, "w", encoding="utf-16") as f:
+            f.write("\r\n".join(lines))
+        if self.run("reg", "import", self.windows(path)) != 0:
+            raise RuntimeError("reg import failed")
+
+    def reg_values(self, hive, key):
+        """{name: text or bytes} of a key, or None when the key does not exist."""
+        path = os.path.join(self.tmp, "export.reg")
+        if os.path.exists(path):
+            os.remove(path)
+        if self.run("reg", "export", f"{hive}\\{key}", self.windows(path), "/y") != 0:
+            return None
+        with open(path, encoding="utf-16") as f:
+            text = f.read().replace("\\\n  ", "")
+        values = {}
+        for line in text.splitlines():
+            m = re.match(r'^"((?:[^"\\]|\\.)*)"=(.*)$', line)
+            if not m:
+                continue
+            name, data = m.group(1), m.group(2)
+            if data.startswith('"'):
+                values[name] = re.sub(r"\\(.)", r"\1", data[1:-1])
+            elif data.startswith("hex:"):
+                values[name] = bytes(int(b, 16) for b in data[4:].split(",") if b)
+            else:
+                values[name] = data
+        return values
+
+
+class InstallerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.installer = os.environ.get("QV_INSTALLER", "")
+        if not cls.installer:
+            raise unittest.SkipTest("QV_INSTALLER is not set")
+        cls.wine = Wine()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wine.close()
+
+    def install(self, *args):
+        code = self.wine.run(self.wine.windows(self.installer), "/S", *args)
+        self.wine.wait_idle()
+        return code
+
+    def uninstall(self, hive, *extra):
+        """Runs the uninstaller the way the system's uninstall list would, silently."""
+        command = self.wine.reg_values(hive, UNINSTALL_KEY)["UninstallString"]
+        m = re.fullmatch(r'"([^"]+)"(.*)', command)
+        self.assertIsNotNone(m, command)
+        code = self.wine.run(m.group(1), *m.group(2).split(), "/S", *extra)
+        self.wine.wait_idle()
+        return code
+
+    def launch_at_login_written(self, hives, exe_windows_path):
+        """The entries the program writes when it switches launch at login on, plus a foreign
+        Run value that must survive."""
+        entries = {}
+        for hive in hives:
+            entries[(hive, RUN_KEY)] = {PRODUCT: f'"{exe_windows_path}" ', "Other": r'"C:\other.exe"'}
+            entries[(hive, APPROVAL_KEY)] = {PRODUCT: b"\x02" + b"\x00" * 11}
+        self.wine.import_reg(entries)
+        for hive in hives:
+            self.assertIn(PRODUCT, self.wine.reg_values(hive, RUN_KEY))
+
+    def make_profile(self):
+        profile = os.path.join(self.wine.local_appdata, APP_ID, "EBWebView", "Default")
+        os.makedirs(profile, exist_ok=True)
+        with open(os.path.join(profile, "Cookies"), "wb") as f:
+            f.write(b"signed in")
+        return os.path.join(self.wine.local_appdata, APP_ID)
+
+    def assert_installed(self, folder, shortcut, hive):
+        exe = os.path.join(folder, EXE)
+        self.assertTrue(os.path.isfile(exe), exe)
+        if os.environ.get("QV_PROGRAM"):
+            self.assertEqual(sha256(exe), sha256(os.environ["QV_PROGRAM"]))
+        self.assertTrue(os.path.isfile(os.path.join(folder, "uninstall.exe")))
+        with open(shortcut, "rb") as f:
+            self.assertIn(EXE.encode("utf-16-le"), f.read(), "the shortcut does not start the program")
+        entry = self.wine.reg_values(hive, UNINSTALL_KEY)
+        self.assertEqual(entry["DisplayName"], PRODUCT)
+        self.assertEqual(entry["DisplayVersion"], "1.3.0")
+        other = "HKLM" if hive == "HKCU" else "HKCU"
+        self.assertIsNone(self.wine.reg_values(other, UNINSTALL_KEY))
+
+    def assert_removed(self, folder, shortcut):
+        self.assertFalse(os.path.exists(folder), os.listdir(folder) if os.path.isdir(folder) else folder)
+        self.assertFalse(os.path.exists(shortcut))
+        for hive in HIVES:
+            self.assertIsNone(self.wine.reg_values(hive, UNINSTALL_KEY))
+            run_values = self.wine.reg_values(hive, RUN_KEY) or {}
+            self.assertNotIn(PRODUCT, run_values, hive)
+            self.assertNotIn(PRODUCT, self.wine.reg_values(hive, APPROVAL_KEY) or {}, hive)
+
+    def test_per_user_install_and_uninstall_keeps_the_profile(self):
+        folder = os.path.join(self.wine.local_appdata, "Programs", PRODUCT)
+        shortcut = self.wine.unix("users", self.wine.user, "AppData", "Roaming", "Microsoft", "Windows",
+                                  "Start Menu", "Programs", PRODUCT + ".lnk")
+        self.assertEqual(self.install("/CurrentUser"), 0)
+        self.assert_installed(folder, shortcut, "HKCU")
+
+        exe = rf"C:\users\{self.wine.user}\AppData\Local\Programs\{PRODUCT}\{EXE}"
+        self.launch_at_login_written(("HKCU", "HKLM"), exe)
+        profile = self.make_profile()
+
+        self.assertEqual(self.uninstall("HKCU"), 0)
+        self.assert_removed(folder, shortcut)
+        for hive in HIVES:
+            self.assertIn("Other", self.wine.reg_values(hive, RUN_KEY), hive)
+        self.assertTrue(os.path.isfile(os.path.join(profile, "EBWebView", "Default", "Cookies")))
+        shutil.rmtree(profile)
+
+    def test_per_machine_install_and_uninstall_removing_the_profile(self):
+        folder = self.wine.unix("Program Files", PRODUCT)
+        shortcut = self.wine.unix("ProgramData", "Microsoft", "Windows", "Start Menu", "Programs",
+                                  PRODUCT + ".lnk")
+        self.assertEqual(self.install("/AllUsers"), 0)
+        self.assert_installed(folder, shortcut, "HKLM")
+
+        self.launch_at_login_written(("HKLM",), rf"C:\Program Files\{PRODUCT}\{EXE}")
+        profile = self.make_profile()
+
+        self.assertEqual(self.uninstall("HKLM", "/RemoveProfile"), 0)
+        self.assert_removed(folder, shortcut)
+        self.assertFalse(os.path.exists(profile))
+        self.assertTrue(os.path.isdir(self.wine.local_appdata))
+
+    def test_neither_runs_while_the_program_does(self):
+        holder_exe = os.environ.get("QV_MUTEX_HOLDER", "")
+        if not holder_exe:
+            self.skipTest("QV_MUTEX_HOLDER is not set")
+        folder = os.path.join(self.wine.local_appdata, "Programs", PRODUCT)
+        folder_windows = rf"C:\users\{self.wine.user}\AppData\Local\Programs\{PRODUCT}"
+        # While the holder runs, the prefix never goes idle: these calls wait for their own
+        # process only. The uninstaller runs in place (_?=) so that its exit code is its own.
+        with self.running_program(holder_exe):
+            self.assertEqual(self.wine.run(self.wine.windows(self.installer), "/S", "/CurrentUser"), 2)
+        self.assertFalse(os.path.exists(folder))
+
+        self.assertEqual(self.install("/CurrentUser"), 0)
+        with self.running_program(holder_exe):
+            code = self.wine.run(folder_windows + r"\uninstall.exe", "/S", "/CurrentUser",
+                                 "_?=" + folder_windows)
+            self.assertEqual(code, 2)
+        self.assertTrue(os.path.isfile(os.path.join(folder, EXE)))
+        self.assertIsNotNone(self.wine.reg_values("HKCU", UNINSTALL_KEY))
+
+        self.assertEqual(self.uninstall("HKCU"), 0)
+        self.assertFalse(os.path.exists(folder))
+
+    @contextlib.contextmanager
+    def running_program(self, holder_exe):
+        holder = self.wine.start(self.wine.windows(holder_exe), "hold")
+        try:
+            self.assertTrue(self.wait_for_mutex(holder_exe), "the holder never took the mutex")
+            yield
+        finally:
+            holder.stdin.close()
+            holder.wait(120)
+            self.wine.wait_idle()
+
+    def wait_for_mutex(self, holder_exe):
+        """True once the holder's mutex exists, as a probe sees it."""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if self.wine.run(self.wine.windows(holder_exe), "probe") == 3:
+                return True
+            time.sleep(0.2)
+        return False
+
+if __name__ == "__main__":
+    unittest.main()
