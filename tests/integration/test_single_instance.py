@@ -172,11 +172,11 @@ os.setresuid(0, uid, 0)                 # the peer credentials carry this user .
 ctypes.CDLL(None).setfsuid(0)           # ... while the files stay reachable for the test
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.connect(sys.argv[1])
-s.sendall(bytes.fromhex(sys.argv[2]))
 s.settimeout(20)
 try:
+    s.sendall(bytes.fromhex(sys.argv[2]))
     sys.stdout.write("answer " + s.recv(1).hex())
-except ConnectionResetError:
+except (BrokenPipeError, ConnectionResetError):  # closed by the instance, maybe mid-send
     sys.stdout.write("answer ")
 """
 
