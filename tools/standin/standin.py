@@ -253,7 +253,7 @@ document.addEventListener("DOMContentLoaded", function () {{
         """A page that watches what the client's injected script does to it: whether the script
         finds the window flag, its retry timer's ticks, when the capsule appears, page-cache
         restores. flag=preset|count, ticks=1, hold=ms (the body comes that much later),
-        late=ms (the body is taken away at DOMContentLoaded and comes back after ms)."""
+        late=ms (the document has no body until ms after DOMContentLoaded)."""
         flag = query.get("flag", [""])[0]
         hold = int(query.get("hold", ["0"])[0])
         late = int(query.get("late", ["0"])[0])
@@ -293,7 +293,16 @@ document.addEventListener("DOMContentLoaded", function () {{
   addEventListener("pageshow", function (e) {{ p.shows.push(e.persisted); }});
   addEventListener("error", function () {{ p.errors++; }});
   var late = {late};
+  if (late) {{
+    // No body until `late` ms after DOMContentLoaded: the parser's body is taken out in the
+    // same task that inserts it, before any timer can see it.
+    var keepOut = new MutationObserver(function () {{
+      if (document.body) document.documentElement.removeChild(document.body);
+    }});
+    keepOut.observe(document, {{childList: true, subtree: true}});
+  }}
   if (late) document.addEventListener("DOMContentLoaded", function () {{
+    keepOut.disconnect();
     if (document.body) document.documentElement.removeChild(document.body);
     setTimeout(function () {{
       var body = document.createElement("body");
