@@ -4,7 +4,7 @@
     // Runs in the host's own script world, and only in the top frame of the program's local
     // pages: the page's scripts share the document with it but none of its objects, so the only
     // way in is an event on the document, which a cross-origin frame cannot reach.
-    var handler = window.webkit.messageHandlers.qvBridge;
+    var handler = window.webkit.messageHandlers.qvLocalBridge;
     var post = handler.postMessage.bind(handler);
     var Json = JSON;
     var Event = CustomEvent;

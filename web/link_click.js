@@ -3,7 +3,7 @@
   try {
     // Links meant for a new window (target "_blank", or Ctrl/Shift held) go to the system's
     // default handler instead; every other click stays with the page.
-    var handler = window.webkit.messageHandlers.qvBridge;
+    var handler = window.webkit.messageHandlers.qvLocalBridge;
     var post = handler.postMessage.bind(handler);
     var OUTSIDE = ["http:", "https:", "mailto:", "tel:"];
 

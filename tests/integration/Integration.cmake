@@ -52,3 +52,8 @@ if(QV_STANDIN)
   set_property(TEST integration.page_content APPEND PROPERTY ENVIRONMENT
                "QV_STANDIN_FALLBACK_PAGE=${PROJECT_BINARY_DIR}/generated/index.html")
 endif()
+
+if(QV_STANDIN)
+  # The page-to-host bridge, the opener and link clicks, against hostile pages.
+  qv_integration_test(integration.bridge test_bridge.py TIMEOUT 600)
+endif()

@@ -371,6 +371,18 @@ document.addEventListener("DOMContentLoaded", function () {{
             self.state.scan_everything = True
         self.send(200, json.dumps({"ok": True}), "application/json")
 
+    def bridge_page(self, path, query):
+        """Pages of the host-bridge tests (tests/integration/bridge_pages/remote/NAME.html);
+        @SERVICE@ in them becomes this service's origin."""
+        name = path[len("/bridge/"):]
+        folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                              "integration", "bridge_pages", "remote")
+        file = os.path.join(folder, name)
+        if not name.endswith(".html") or "/" in name or name.startswith(".") or not os.path.isfile(file):
+            return self.page("404", "<div class='card'>没有这个页面</div>", status=404)
+        with open(file, encoding="utf-8") as f:
+            self.send(200, f.read().replace("@SERVICE@", "https://" + self.server.public_host))
+
     def events(self, query):
         with self.state.lock:
             data = json.dumps(self.state.events)
@@ -389,12 +401,14 @@ ROUTES_GET = {
 }
 PREFIX_ROUTES_GET = {
     "/workbench/": Handler.workbench_sub,
+    "/bridge/": Handler.bridge_page,
 }
 ROUTES_POST = {
     "/dev/scan": Handler.scan,
     "/api/login-status": Handler.login_status,
     "/dev/scan-all": Handler.scan_all,
     "/dev/loaded": lambda h, body: h.send(204, ""),
+    "/bridge/count": lambda h, body: h.send(204, ""),  # the request itself is the record
 }
 
 

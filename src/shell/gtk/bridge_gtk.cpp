@@ -1,11 +1,16 @@
 // The page-to-host bridge of one browser view, and the opener's handling of links that ask for a
 // new window.
 //
-// Who is asking is decided here, never by the message: the message handler exists only in a
-// script world of the host's own, and the only script ever run in that world is injected into
-// the top frame of the program's local pages. A remote page, a frame inside a local page, or an
-// old document still alive while a local page loads never holds a way to post. Each view has its
-// own user-content manager, so the window label is the one this bridge was built for.
+// Who is asking is decided here, never by the message. There are two channels:
+// - the local one exists only in a script world of the host's own, and the only script ever run
+//   in that world is injected into the top frame of the program's local pages. A remote page, a
+//   frame inside a local page, or an old document still alive while a local page loads never
+//   holds a way to post on it;
+// - the page's own world has a channel too, which any document and any frame can reach; the host
+//   cannot tell who posted there, so everything arriving on it counts as a remote page and goes
+//   through admission as one (and is refused, as every grant is for local pages).
+// Each view has its own user-content manager, so the window label is the one this bridge was
+// built for.
 #include <memory>
 #include <string>
 
@@ -27,7 +32,8 @@ namespace qv::shell::gtk {
 namespace {
 
 constexpr const char* kWorld = "qv-bridge";
-constexpr const char* kHandler = "qvBridge";
+constexpr const char* kLocalChannel = "qvLocalBridge";  // in kWorld only
+constexpr const char* kPageChannel = "qvBridge";        // in the page's own world
 
 // A signal connection that ends with its owner.
 class Connection {
@@ -94,13 +100,22 @@ void open_outside(App& app, WebKitNavigationAction* action) {
 class Bridge {
  public:
   Bridge(App& app, std::string label, WebKitWebView* view, WebKitUserContentManager* content)
-      : app_(app), label_(std::move(label)), view_(view) {
+      : app_(app), label_(std::move(label)) {
     install_scripts(content);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler,
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kLocalChannel,
                                                                            kWorld);
-    message_ = std::make_unique<Connection>(
-        content, g_signal_connect(content, "script-message-with-reply-received::qvBridge",
-                                  G_CALLBACK(on_message), this));
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kPageChannel,
+                                                                           nullptr);
+    local_message_ = std::make_unique<Connection>(
+        content,
+        g_signal_connect(
+            content, (std::string("script-message-with-reply-received::") + kLocalChannel).c_str(),
+            G_CALLBACK(on_local_message), this));
+    page_message_ = std::make_unique<Connection>(
+        content,
+        g_signal_connect(
+            content, (std::string("script-message-with-reply-received::") + kPageChannel).c_str(),
+            G_CALLBACK(on_page_message), this));
     policy_ = std::make_unique<Connection>(
         view, g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
     create_ = std::make_unique<Connection>(
@@ -129,9 +144,11 @@ class Bridge {
     if (opener && opener->open_links_on_click) add(kLinkClickScript, kWorld);
   }
 
-  Answer answer(const std::string& name, JSCValue* args) {
-    Sender sender{label_, label_, PageKind::kLocal, ""};
-    if (const char* uri = webkit_web_view_get_uri(view_)) sender.url = uri;
+  Answer answer(PageKind page, const std::string& name, JSCValue* args) {
+    Sender sender{label_, label_, page, ""};
+    // Only the local channel knows its sender's document; the view's address can already name
+    // the next page while the old one still posts, so no address is claimed for the page world.
+    if (page == PageKind::kLocal) sender.url = local_content_origin() + "/";
     auto admitted = admit(app_.context().permissions, name, sender);
     if (!admitted) return Answer::failure(admitted.error().message);
     auto command = parse_command_name(name);
@@ -179,15 +196,22 @@ class Bridge {
     return Answer::failure(not_found_text(name));
   }
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
-                             WebKitScriptMessageReply* reply, gpointer data) {
-    auto* self = static_cast<Bridge*>(data);
+  static gboolean on_local_message(WebKitUserContentManager*, JSCValue* message,
+                                   WebKitScriptMessageReply* reply, gpointer data) {
+    return static_cast<Bridge*>(data)->respond(PageKind::kLocal, message, reply);
+  }
+  static gboolean on_page_message(WebKitUserContentManager*, JSCValue* message,
+                                  WebKitScriptMessageReply* reply, gpointer data) {
+    return static_cast<Bridge*>(data)->respond(PageKind::kRemote, message, reply);
+  }
+
+  gboolean respond(PageKind page, JSCValue* message, WebKitScriptMessageReply* reply) {
     bool has_cmd = false;
     std::string name = string_property(message, "cmd", &has_cmd);
     Answer result = Answer::failure("invalid request");
     if (has_cmd) {
       GPtr<JSCValue> args(jsc_value_object_get_property(message, "args"));
-      result = self->answer(name, args.get());
+      result = answer(page, name, args.get());
     }
     if (result.kind == Answer::kFailure) {
       webkit_script_message_reply_return_error_message(reply, result.text.c_str());
@@ -236,8 +260,7 @@ class Bridge {
 
   App& app_;
   std::string label_;
-  WebKitWebView* view_;
-  std::unique_ptr<Connection> message_, policy_, create_;
+  std::unique_ptr<Connection> local_message_, page_message_, policy_, create_;
 };
 
 }  // namespace
