@@ -1,0 +1,59 @@
+# The Windows backend: the Win32 shell, the registry, the hand-over window and the executable's
+# resources. Cross-built with mingw-w64 (cmake/mingw-w64.cmake) and tested under Wine.
+enable_language(RC)
+
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
+                        WINVER=0x0A00)
+
+add_library(qv_platform STATIC
+  src/platform/autostart_win.cpp
+  src/platform/facilities.cpp
+  src/platform/icon_win.cpp
+  src/platform/opener_win.cpp
+  src/platform/process_win.cpp
+  src/platform/registry_win.cpp
+  src/platform/single_instance_win.cpp
+  src/platform/thread_win.cpp)
+target_link_libraries(qv_platform PUBLIC qv_app user32 gdi32 advapi32 shell32 ole32)
+
+add_library(qv_shell STATIC
+  src/shell/win/shell_win.cpp
+  src/shell/win/tray_win.cpp
+  src/shell/win/webview_win.cpp)
+target_link_libraries(qv_shell PUBLIC qv_platform)
+
+# Resources: icon group 32512 from the six images in icons/win (icotool -r keeps each as its
+# 32-bit PNG), the version record and the manifest.
+file(READ "${PROJECT_SOURCE_DIR}/config/app.json" qv_win_json)
+string(JSON QV_PRODUCT_NAME_RC GET "${qv_win_json}" productName)
+string(JSON QV_VERSION GET "${qv_win_json}" version)
+string(REPLACE "." "," QV_VERSION_COMMAS "${QV_VERSION}.0")
+set(QV_COMPANY "pinecourt")
+find_program(QV_ICOTOOL icotool REQUIRED)
+set(qv_icon_pngs "")
+set(qv_icon_args "")
+foreach(size 16 24 32 48 64 256)
+  set(png "${PROJECT_SOURCE_DIR}/icons/win/icon-${size}.png")
+  list(APPEND qv_icon_pngs "${png}")
+  list(APPEND qv_icon_args -r "${png}")
+endforeach()
+set(QV_ICON_FILE "${gen}/app-icon.ico")
+add_custom_command(
+  OUTPUT "${QV_ICON_FILE}"
+  COMMAND "${QV_ICOTOOL}" -c -o "${QV_ICON_FILE}" ${qv_icon_args}
+  DEPENDS ${qv_icon_pngs}
+  COMMENT "Building the executable's icon group"
+  VERBATIM)
+set(QV_MANIFEST_FILE "${PROJECT_SOURCE_DIR}/src/app/win/app.manifest")
+configure_file(src/app/win/resources.rc.in "${gen}/resources.rc" @ONLY)
+set_source_files_properties("${gen}/resources.rc" PROPERTIES
+  OBJECT_DEPENDS "${QV_ICON_FILE};${QV_MANIFEST_FILE}")
+add_library(qv_resources OBJECT "${gen}/resources.rc")
+
+# The program: a GUI-subsystem executable without a console, entry wWinMain.
+add_executable(quorvale-desktop WIN32
+  src/app/main_win.cpp
+  src/app/platform_startup.cpp
+  $<TARGET_OBJECTS:qv_resources>)
+target_link_libraries(quorvale-desktop PRIVATE qv_shell)
+target_link_options(quorvale-desktop PRIVATE -municode)

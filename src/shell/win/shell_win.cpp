@@ -1,0 +1,411 @@
+// The shell on Win32: the event loop, top-level windows by label and the application's
+// lifetime. Work for the UI thread travels as posted messages to a message-only window, which
+// keeps arriving while a menu or a window move runs its own modal loop.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "platform/icon_win.h"
+#include "platform/win_text.h"
+#include "shell/win/win_parts.h"
+
+namespace qv::shell {
+namespace win {
+namespace {
+
+using qv::win::wide;
+
+constexpr UINT kRunTask = WM_APP + 0x2B;
+constexpr const wchar_t* kLoopWindowClass = L"qv-loop";
+
+class WinApp;
+
+// Inner (client) size to outer window size for the given styles.
+SIZE outer_size(double width, double height, DWORD style, DWORD ex_style) {
+  RECT r{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
+  AdjustWindowRectEx(&r, style, FALSE, ex_style);
+  return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+class WinWindow final : public Window {
+ public:
+  WinWindow(WinApp& app, const WindowConfig& config);
+  ~WinWindow() override { destroy(); }
+  WinWindow(const WinWindow&) = delete;
+  WinWindow& operator=(const WinWindow&) = delete;
+
+  Result<void> create(std::shared_ptr<PageLoadHook> hook);
+  void destroy() {
+    if (hwnd_) {
+      SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+      DestroyWindow(hwnd_);
+      hwnd_ = nullptr;
+    }
+  }
+  HWND hwnd() const { return hwnd_; }
+
+  const std::string& label() const override { return config_.label; }
+  Result<void> show() override;
+  Result<void> unminimize() override;
+  Result<void> set_focus() override;
+  Result<void> hide() override;
+  bool is_visible() const override { return hwnd_ && IsWindowVisible(hwnd_); }
+  bool is_minimized() const override { return hwnd_ && IsIconic(hwnd_); }
+  void on_window_event(WindowEventHandler handler) override {
+    handlers_.push_back(std::move(handler));
+  }
+  WebView* webview() override { return webview_.get(); }
+
+ private:
+  static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  bool dispatch(WindowEventKind kind) {
+    WindowEvent event(kind);
+    auto handlers = handlers_;  // a handler may add another
+    for (auto& h : handlers) h(event);
+    return event.close_prevented();
+  }
+  // Runs the operation on the UI thread: at once there, posted from anywhere else.
+  Result<void> on_ui(std::function<void()> op);
+
+  WinApp& app_;
+  WindowConfig config_;
+  HWND hwnd_ = nullptr;
+  DWORD style_ = 0, ex_style_ = 0;
+  std::vector<WindowEventHandler> handlers_;
+  std::unique_ptr<WebView> webview_;
+  qv::win::OwnedIcon big_icon_, small_icon_;
+};
+
+class WinApp final : public App {
+ public:
+  explicit WinApp(AppParts parts)
+      : App(std::move(parts.context)), page_load_(std::move(parts.page_load)),
+        setup_(std::move(parts.setup)), ui_thread_(GetCurrentThreadId()) {}
+
+  ~WinApp() override {
+    clean_up();
+    if (loop_window_) {
+      // Tasks that never ran still own their closures.
+      MSG msg;
+      while (PeekMessageW(&msg, loop_window_, kRunTask, kRunTask, PM_REMOVE))
+        delete reinterpret_cast<std::function<void()>*>(msg.lParam);
+      DestroyWindow(loop_window_);
+    }
+  }
+
+  Result<void> start() {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = loop_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = kLoopWindowClass;
+    RegisterClassExW(&wc);
+    loop_window_ = CreateWindowExW(0, kLoopWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   wc.hInstance, nullptr);
+    if (!loop_window_) return fail(qv::win::system_message(GetLastError()));
+    return {};
+  }
+
+  bool on_ui_thread() const { return GetCurrentThreadId() == ui_thread_; }
+
+  std::shared_ptr<Window> get_window(std::string_view label) override {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+  }
+
+  void request_exit(int code) override {
+    bool posted = post_task([this, code] {
+      if (handler_) handler_(*this, RunEvent{RunEventKind::kExitRequested, code, {}});
+      exit_code_ = code;
+      PostQuitMessage(code);
+    });
+    if (!posted) {
+      // The loop cannot be reached: the same clean-up, then the process ends here.
+      clean_up();
+      ExitProcess(static_cast<UINT>(code));
+    }
+  }
+
+  void post(std::function<void()> task) override { (void)post_task(std::move(task)); }
+
+  Result<Tray*> create_tray(TraySpec spec) override {
+    auto tray = win::create_tray(*this, std::move(spec));
+    if (!tray) return tray.error();
+    trays_.push_back(std::move(tray).value());
+    return trays_.back().get();
+  }
+
+  Tray* tray_by_id(std::string_view id) override {
+    for (auto& t : trays_)
+      if (t->id() == id) return t.get();
+    return nullptr;
+  }
+
+  int run(RunEventHandler handler) override {
+    handler_ = std::move(handler);
+    post([this] { ready(); });
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (handler_) handler_(*this, RunEvent{RunEventKind::kExit, exit_code_, {}});
+    clean_up();
+    return exit_code_;
+  }
+
+  // A window went away by the default close: forget it; the last one ends the application.
+  void window_destroyed(const std::string& label) {
+    if (cleaning_) return;
+    post([this, label] {
+      windows_.erase(label);
+      if (windows_.empty()) request_exit(0);
+    });
+  }
+
+ private:
+  static LRESULT CALLBACK loop_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == kRunTask) {
+      std::unique_ptr<std::function<void()>> task(
+          reinterpret_cast<std::function<void()>*>(lparam));
+      (*task)();
+      return 0;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+
+  bool post_task(std::function<void()> task) {
+    auto* boxed = new std::function<void()>(std::move(task));
+    if (loop_window_ &&
+        PostMessageW(loop_window_, kRunTask, 0, reinterpret_cast<LPARAM>(boxed)))
+      return true;
+    delete boxed;
+    return false;
+  }
+
+  void ready() {
+    if (handler_) handler_(*this, RunEvent{RunEventKind::kReady, std::nullopt, {}});
+    for (const auto& config : context().config.windows) {
+      if (!config.create) continue;
+      if (auto created = create_window(config); !created) return fatal(created.error());
+    }
+    if (setup_) {
+      auto setup = std::move(setup_);  // runs at most once
+      setup_ = nullptr;
+      if (auto done = setup(*this); !done) return fatal(done.error());
+    }
+  }
+
+  Result<void> create_window(const WindowConfig& config) {
+    if (windows_.count(config.label))
+      return fail("a window with the label `" + config.label + "` already exists");
+    auto window = std::make_shared<WinWindow>(*this, config);
+    if (auto made = window->create(page_load_); !made) return made.error();
+    windows_.emplace(config.label, std::move(window));
+    return {};
+  }
+
+  void fatal(const Error& error) {
+    exit_code_ = report_setup_failure(error);
+    PostQuitMessage(exit_code_);
+  }
+
+  void clean_up() {
+    cleaning_ = true;
+    for (auto& [label, window] : windows_) (void)window->hide();
+    trays_.clear();
+    windows_.clear();
+  }
+
+  std::shared_ptr<PageLoadHook> page_load_;
+  SetupHook setup_;
+  RunEventHandler handler_;
+  DWORD ui_thread_;
+  HWND loop_window_ = nullptr;
+  std::map<std::string, std::shared_ptr<WinWindow>, std::less<>> windows_;
+  std::vector<std::unique_ptr<Tray>> trays_;
+  int exit_code_ = 0;
+  bool cleaning_ = false;
+};
+
+WinWindow::WinWindow(WinApp& app, const WindowConfig& config) : app_(app), config_(config) {}
+
+Result<void> WinWindow::create(std::shared_ptr<PageLoadHook> hook) {
+  HINSTANCE module = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = module;
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.lpszClassName = kWindowClass;
+  RegisterClassExW(&wc);  // already registered for a second window
+
+  style_ = config_.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP;
+  if (!config_.resizable) style_ &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
+  if (!config_.maximizable) style_ &= ~WS_MAXIMIZEBOX;
+  if (!config_.minimizable) style_ &= ~WS_MINIMIZEBOX;
+  style_ |= WS_CLIPCHILDREN;
+  ex_style_ = config_.skip_taskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
+  if (config_.always_on_top) ex_style_ |= WS_EX_TOPMOST;
+
+  const SIZE size = outer_size(config_.width, config_.height, style_, ex_style_);
+  int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+  if (config_.x && config_.y) {
+    x = static_cast<int>(*config_.x);
+    y = static_cast<int>(*config_.y);
+  }
+  if (config_.center) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT& work = monitor.rcWork;
+    x = work.left + ((work.right - work.left) - size.cx) / 2;
+    y = work.top + ((work.bottom - work.top) - size.cy) / 2;
+  }
+
+  hwnd_ = CreateWindowExW(ex_style_, kWindowClass, wide(config_.title).c_str(), style_, x, y,
+                          size.cx, size.cy, nullptr, nullptr, module, this);
+  if (!hwnd_) return fail(qv::win::system_message(GetLastError()));
+
+  if (const auto& icon = app_.default_window_icon()) {
+    big_icon_.reset(platform::icon_to_handle(*icon));
+    if (big_icon_) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
+  }
+  small_icon_.reset(static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(32512), IMAGE_ICON,
+                                                  GetSystemMetrics(SM_CXSMICON),
+                                                  GetSystemMetrics(SM_CYSMICON), 0)));
+  if (small_icon_)
+    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
+
+  webview_ = create_webview(app_, hwnd_, config_, std::move(hook));
+
+  if (config_.visible) {
+    ShowWindow(hwnd_, config_.maximized ? SW_SHOWMAXIMIZED
+                                        : (config_.focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE));
+    if (config_.focus) SetForegroundWindow(hwnd_);
+  }
+  return {};
+}
+
+LRESULT CALLBACK WinWindow::proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    static_cast<WinWindow*>(create->lpCreateParams)->hwnd_ = hwnd;
+  }
+  auto* self = reinterpret_cast<WinWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
+  return self->handle(hwnd, message, wparam, lparam);
+}
+
+LRESULT WinWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CLOSE:
+      if (dispatch(WindowEventKind::kCloseRequested)) return 0;
+      break;  // the default destroys the window
+    case WM_DESTROY: {
+      dispatch(WindowEventKind::kDestroyed);
+      hwnd_ = nullptr;
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      app_.window_destroyed(config_.label);
+      return 0;
+    }
+    case WM_GETMINMAXINFO: {
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      if (config_.min_width || config_.min_height) {
+        SIZE min = outer_size(config_.min_width.value_or(0), config_.min_height.value_or(0),
+                              style_, ex_style_);
+        if (config_.min_width) info->ptMinTrackSize.x = min.cx;
+        if (config_.min_height) info->ptMinTrackSize.y = min.cy;
+      }
+      if (config_.max_width || config_.max_height) {
+        SIZE max = outer_size(config_.max_width.value_or(0), config_.max_height.value_or(0),
+                              style_, ex_style_);
+        if (config_.max_width) info->ptMaxTrackSize.x = max.cx;
+        if (config_.max_height) info->ptMaxTrackSize.y = max.cy;
+      }
+      return 0;
+    }
+    case WM_SIZE:
+      dispatch(WindowEventKind::kResized);
+      break;
+    case WM_MOVE:
+      dispatch(WindowEventKind::kMoved);
+      break;
+    case WM_ACTIVATE:
+      dispatch(LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::kUnfocused
+                                             : WindowEventKind::kFocused);
+      break;
+    case WM_DPICHANGED:
+      dispatch(WindowEventKind::kScaleFactorChanged);
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+Result<void> WinWindow::on_ui(std::function<void()> op) {
+  if (app_.on_ui_thread()) {
+    op();
+    return {};
+  }
+  app_.post(std::move(op));
+  return {};
+}
+
+Result<void> WinWindow::show() {
+  if (!hwnd_) return fail("the window is gone");
+  return on_ui([this] {
+    if (hwnd_ && !IsWindowVisible(hwnd_)) ShowWindow(hwnd_, SW_SHOW);
+  });
+}
+
+Result<void> WinWindow::unminimize() {
+  if (!hwnd_) return fail("the window is gone");
+  return on_ui([this] {
+    if (hwnd_ && IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+  });
+}
+
+Result<void> WinWindow::set_focus() {
+  if (!hwnd_) return fail("the window is gone");
+  if (!app_.on_ui_thread()) return on_ui([this] { (void)set_focus(); });
+  if (!IsWindowVisible(hwnd_) || IsIconic(hwnd_) || GetForegroundWindow() == hwnd_) return {};
+  if (SetForegroundWindow(hwnd_)) return {};
+  // The system gives the foreground only to the process that had the last input; one
+  // synthesised Alt press and release counts as that input for the one retry.
+  INPUT keys[2]{};
+  keys[0].type = INPUT_KEYBOARD;
+  keys[0].ki.wVk = VK_MENU;
+  keys[1] = keys[0];
+  keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, keys, sizeof(INPUT));
+  if (SetForegroundWindow(hwnd_)) return {};
+  return fail("the system refused the foreground");
+}
+
+Result<void> WinWindow::hide() {
+  if (!hwnd_) return fail("the window is gone");
+  return on_ui([this] {
+    if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
+  });
+}
+
+}  // namespace
+
+Result<std::unique_ptr<App>> create_app(AppParts parts) {
+  auto app = std::make_unique<WinApp>(std::move(parts));
+  if (auto started = app->start(); !started) return started.error();
+  return std::unique_ptr<App>(std::move(app));
+}
+
+}  // namespace win
+
+Builder make_builder() { return Builder(win::create_app); }
+
+}  // namespace qv::shell

@@ -1,0 +1,258 @@
+// The notification-area icon on Win32: Shell_NotifyIconW with a hidden top-level window that
+// receives the icon's callback messages (a message-only window would miss the "TaskbarCreated"
+// broadcast), and a popup menu opened at the pointer on right-button release.
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/icon_win.h"
+#include "platform/win_text.h"
+#include "shell/win/win_parts.h"
+
+namespace qv::shell::win {
+namespace {
+
+constexpr UINT_PTR kLeaveTimer = 1;
+constexpr UINT kLeaveCheckMs = 100;
+
+class WinTray final : public Tray {
+ public:
+  WinTray(App& app, TraySpec spec) : app_(app), spec_(std::move(spec)) {}
+  ~WinTray() override {
+    if (added_) Shell_NotifyIconW(NIM_DELETE, &data_);
+    if (window_) SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
+  }
+  WinTray(const WinTray&) = delete;
+  WinTray& operator=(const WinTray&) = delete;
+
+  Result<void> create();
+  HWND window() const { return window_.get(); }
+
+  const std::string& id() const override { return spec_.id; }
+  App& app() override { return app_; }
+  void set_checked(std::string_view item_id, bool checked) override {
+    for (size_t i = 0; i < spec_.menu.size(); ++i) {
+      if (spec_.menu[i].id != item_id || !spec_.menu[i].checked) continue;
+      spec_.menu[i].checked = checked;
+      CheckMenuItem(menu_.get(), command_of(i), MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
+    }
+  }
+
+ private:
+  static UINT command_of(size_t index) { return static_cast<UINT>(index + 1); }
+  static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  void on_mouse(UINT mouse_message);
+  void check_pointer_left();
+  void open_menu(POINT at);
+  void activate(UINT command);
+  TrayEvent event(TrayEventKind kind, POINT at) const;
+
+  App& app_;
+  TraySpec spec_;
+  qv::win::OwnedWindow window_;
+  qv::win::OwnedMenu menu_;
+  qv::win::OwnedIcon icon_;
+  NOTIFYICONDATAW data_{};
+  bool added_ = false;
+  UINT taskbar_created_ = 0;
+  bool inside_ = false, moved_since_check_ = false;
+  POINT last_{};
+};
+
+Result<void> WinTray::create() {
+  HINSTANCE module = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.style = CS_DBLCLKS;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = module;
+  wc.lpszClassName = kTrayWindowClass;
+  RegisterClassExW(&wc);
+  taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+
+  menu_.reset(CreatePopupMenu());
+  if (!menu_) return fail(qv::win::system_message(GetLastError()));
+  for (size_t i = 0; i < spec_.menu.size(); ++i) {
+    const MenuItem& item = spec_.menu[i];
+    UINT flags = MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED);
+    if (item.checked && *item.checked) flags |= MF_CHECKED;
+    if (!AppendMenuW(menu_.get(), flags, command_of(i), qv::win::wide(item.label).c_str()))
+      return fail(qv::win::system_message(GetLastError()));
+  }
+
+  icon_.reset(platform::icon_to_handle(spec_.icon));
+  if (!icon_) return fail("the tray icon's image cannot be made into an icon");
+
+  window_.reset(CreateWindowExW(0, kTrayWindowClass, qv::win::wide(spec_.id).c_str(),
+                                WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, module, this));
+  if (!window_) return fail(qv::win::system_message(GetLastError()));
+
+  data_.cbSize = sizeof(data_);
+  data_.hWnd = window_.get();
+  data_.uID = kTrayIconId;
+  data_.uFlags = NIF_MESSAGE | NIF_ICON;
+  data_.uCallbackMessage = kTrayCallback;
+  data_.hIcon = icon_.get();
+  if (spec_.tooltip) {
+    data_.uFlags |= NIF_TIP;
+    wcsncpy(data_.szTip, qv::win::wide(*spec_.tooltip).c_str(), std::size(data_.szTip) - 1);
+  }
+  if (!Shell_NotifyIconW(NIM_ADD, &data_)) return fail("the notification area refused the icon");
+  added_ = true;
+  return {};
+}
+
+LRESULT CALLBACK WinTray::proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<WinTray*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
+  return self->handle(hwnd, message, wparam, lparam);
+}
+
+LRESULT WinTray::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kTrayCallback) {
+    if (wparam == kTrayIconId) on_mouse(static_cast<UINT>(lparam));
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == kLeaveTimer) {
+    check_pointer_left();
+    return 0;
+  }
+  if (taskbar_created_ && message == taskbar_created_) {
+    // The shell restarted and forgot its icons: add ours again, same image and menu.
+    Shell_NotifyIconW(NIM_DELETE, &data_);
+    added_ = Shell_NotifyIconW(NIM_ADD, &data_) != FALSE;
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+TrayEvent WinTray::event(TrayEventKind kind, POINT at) const {
+  TrayEvent e;
+  e.kind = kind;
+  e.id = spec_.id;
+  e.x = at.x;
+  e.y = at.y;
+  NOTIFYICONIDENTIFIER which{};
+  which.cbSize = sizeof(which);
+  which.hWnd = data_.hWnd;
+  which.uID = data_.uID;
+  RECT r{};
+  if (SUCCEEDED(Shell_NotifyIconGetRect(&which, &r))) {
+    e.rect_x = r.left;
+    e.rect_y = r.top;
+    e.rect_width = r.right - r.left;
+    e.rect_height = r.bottom - r.top;
+  }
+  return e;
+}
+
+void WinTray::on_mouse(UINT mouse_message) {
+  POINT at{};
+  GetCursorPos(&at);
+  struct Mapping {
+    UINT message;
+    TrayEventKind kind;
+    MouseButton button;
+    ButtonState state;
+  };
+  static constexpr Mapping kMappings[] = {
+      {WM_LBUTTONDOWN, TrayEventKind::kClick, MouseButton::kLeft, ButtonState::kDown},
+      {WM_LBUTTONUP, TrayEventKind::kClick, MouseButton::kLeft, ButtonState::kUp},
+      {WM_LBUTTONDBLCLK, TrayEventKind::kDoubleClick, MouseButton::kLeft, ButtonState::kUp},
+      {WM_RBUTTONDOWN, TrayEventKind::kClick, MouseButton::kRight, ButtonState::kDown},
+      {WM_RBUTTONUP, TrayEventKind::kClick, MouseButton::kRight, ButtonState::kUp},
+      {WM_RBUTTONDBLCLK, TrayEventKind::kDoubleClick, MouseButton::kRight, ButtonState::kUp},
+      {WM_MBUTTONDOWN, TrayEventKind::kClick, MouseButton::kMiddle, ButtonState::kDown},
+      {WM_MBUTTONUP, TrayEventKind::kClick, MouseButton::kMiddle, ButtonState::kUp},
+      {WM_MBUTTONDBLCLK, TrayEventKind::kDoubleClick, MouseButton::kMiddle, ButtonState::kUp},
+  };
+  if (mouse_message == WM_MOUSEMOVE) {
+    moved_since_check_ = true;
+    if (!inside_) {
+      inside_ = true;
+      last_ = at;
+      SetTimer(window_.get(), kLeaveTimer, kLeaveCheckMs, nullptr);
+      if (spec_.on_event) spec_.on_event(*this, event(TrayEventKind::kEnter, at));
+    } else if (at.x != last_.x || at.y != last_.y) {
+      last_ = at;
+      if (spec_.on_event) spec_.on_event(*this, event(TrayEventKind::kMove, at));
+    }
+    return;
+  }
+  for (const auto& m : kMappings) {
+    if (m.message != mouse_message) continue;
+    TrayEvent e = event(m.kind, at);
+    e.button = m.button;
+    e.state = m.state;
+    if (spec_.on_event) spec_.on_event(*this, e);
+    const bool release = m.kind == TrayEventKind::kClick && m.state == ButtonState::kUp;
+    if (release && (m.button == MouseButton::kRight ||
+                    (m.button == MouseButton::kLeft && spec_.menu_on_left_click)))
+      open_menu(at);
+    return;
+  }
+}
+
+void WinTray::check_pointer_left() {
+  POINT at{};
+  GetCursorPos(&at);
+  bool still_inside;
+  NOTIFYICONIDENTIFIER which{};
+  which.cbSize = sizeof(which);
+  which.hWnd = data_.hWnd;
+  which.uID = data_.uID;
+  RECT r{};
+  if (SUCCEEDED(Shell_NotifyIconGetRect(&which, &r))) {
+    still_inside = PtInRect(&r, at);
+  } else {
+    // Without the icon's rectangle: a pointer over the icon either rests where the last move
+    // left it or keeps sending moves.
+    still_inside = moved_since_check_ || (at.x == last_.x && at.y == last_.y);
+  }
+  moved_since_check_ = false;
+  if (still_inside) return;
+  KillTimer(window_.get(), kLeaveTimer);
+  inside_ = false;
+  if (spec_.on_event) spec_.on_event(*this, event(TrayEventKind::kLeave, at));
+}
+
+void WinTray::open_menu(POINT at) {
+  if (spec_.menu.empty()) return;
+  // Without the foreground the menu would not close when the user clicks elsewhere; the empty
+  // message afterwards lets it dismiss normally.
+  SetForegroundWindow(window_.get());
+  UINT command = static_cast<UINT>(TrackPopupMenu(menu_.get(),
+                                                  TPM_LEFTALIGN | TPM_BOTTOMALIGN | TPM_RETURNCMD,
+                                                  at.x, at.y, 0, window_.get(), nullptr));
+  PostMessageW(window_.get(), WM_NULL, 0, 0);
+  if (command) activate(command);
+}
+
+void WinTray::activate(UINT command) {
+  const size_t index = command - 1;
+  if (index >= spec_.menu.size()) return;
+  MenuItem& item = spec_.menu[index];
+  // A check item's mark flips before anyone hears of the activation, as a native menu does.
+  if (item.checked) {
+    item.checked = !*item.checked;
+    CheckMenuItem(menu_.get(), command, MF_BYCOMMAND | (*item.checked ? MF_CHECKED : MF_UNCHECKED));
+  }
+  const std::string id = item.id;  // the handler may change the menu
+  if (spec_.on_menu) spec_.on_menu(app_, id);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Tray>> create_tray(App& app, TraySpec spec) {
+  auto tray = std::make_unique<WinTray>(app, std::move(spec));
+  if (auto made = tray->create(); !made) return made.error();
+  return std::unique_ptr<Tray>(std::move(tray));
+}
+
+HWND tray_window(Tray& tray) { return static_cast<WinTray&>(tray).window(); }
+
+}  // namespace qv::shell::win

@@ -1,0 +1,1 @@
+# Tests of the Windows program, run under Wine through the build's emulator (tools/wine-run).
