@@ -11,17 +11,28 @@ set(QV_VENDOR "pinecourt")
 set(QV_PACKAGE_MAINTAINER "${QV_VENDOR}" CACHE STRING "Maintainer field of the Linux package")
 
 # qv_add_windows_installer(<target> <program.exe> <installer.exe>): builds the NSIS installer of
-# <program.exe> (a path, generator expressions allowed) on this machine with makensis.
+# <program.exe> (a path, generator expressions allowed) on this machine with makensis. Sets
+# QV_PACKAGED_PROGRAM to the copy of the program that goes into the installer.
 function(qv_add_windows_installer target program output)
   find_program(QV_MAKENSIS makensis REQUIRED)
+  find_program(QV_MINGW_STRIP x86_64-w64-mingw32-strip REQUIRED)
   set(defs "${CMAKE_BINARY_DIR}/packaging/${target}-defs.nsh")
+  # Users get the program without its debugging information (the resources stay).
+  set(stripped "${CMAKE_BINARY_DIR}/packaging/${target}/quorvale-desktop.exe")
+  add_custom_command(
+    OUTPUT "${stripped}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/packaging/${target}"
+    COMMAND "${QV_MINGW_STRIP}" -o "${stripped}" "${program}"
+    DEPENDS "${program}"
+    VERBATIM)
+  set(QV_PACKAGED_PROGRAM "${stripped}" PARENT_SCOPE)
   # The definitions go through a file, not makensis's command line, so the product name reaches
   # the script as UTF-8 whatever the build's locale.
   file(GENERATE OUTPUT "${defs}" CONTENT "!define QV_PRODUCT \"${QV_PRODUCT_NAME}\"
 !define QV_APP_ID \"${QV_APP_ID}\"
 !define QV_VERSION \"${PROJECT_VERSION}\"
 !define QV_VENDOR \"${QV_VENDOR}\"
-!define QV_EXE \"${program}\"
+!define QV_EXE \"${stripped}\"
 !define QV_ICON \"${PROJECT_SOURCE_DIR}/icons/icon.ico\"
 !define QV_OUTFILE \"${output}\"
 ")
@@ -29,7 +40,7 @@ function(qv_add_windows_installer target program output)
   add_custom_command(
     OUTPUT "${output}"
     COMMAND "${QV_MAKENSIS}" -INPUTCHARSET UTF8 -V2 "-DQV_DEFS=${defs}" "${script}"
-    DEPENDS "${script}" "${defs}" "${program}" "${PROJECT_SOURCE_DIR}/icons/icon.ico"
+    DEPENDS "${script}" "${defs}" "${stripped}" "${PROJECT_SOURCE_DIR}/icons/icon.ico"
     COMMENT "Building the Windows installer ${output}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${output}")
@@ -39,6 +50,7 @@ if(WIN32)
   set(QV_WINDOWS_INSTALLER
       "${CMAKE_BINARY_DIR}/packages/${QV_PACKAGE_NAME}_${PROJECT_VERSION}_x64-setup.exe")
   qv_add_windows_installer(installer "$<TARGET_FILE:quorvale-desktop>" "${QV_WINDOWS_INSTALLER}")
+  add_dependencies(installer quorvale-desktop)
   return()
 endif()
 

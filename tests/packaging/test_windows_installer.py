@@ -3,7 +3,7 @@ machine, the uninstaller removing the program, its shortcut and its launch-at-lo
 keeping the browser profile unless asked, and both refusing to run while the program does.
 
 Environment (set by CTest): QV_INSTALLER, the installer to test; QV_PROGRAM, the program it
-packages; QV_MUTEX_HOLDER, a Windows program that holds the client's single-instance mutex while
+packages; QV_BUILT_PROGRAM, the build's program that copy was made from; QV_MUTEX_HOLDER, a Windows program that holds the client's single-instance mutex while
 its standard input stays open (run with the argument "hold").
 """
 import contextlib
@@ -30,6 +30,13 @@ HIVES = {"HKCU": "HKEY_CURRENT_USER", "HKLM": "HKEY_LOCAL_MACHINE"}
 def sha256(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
+
+
+def resources(exe):
+    """[(type, name, language, size)] of a Windows executable, as icoutils' wrestool lists them."""
+    out = subprocess.run(["wrestool", "--list", exe], check=True, capture_output=True, text=True,
+                         timeout=60).stdout
+    return re.findall(r"--type=(\S+) --name=(\S+) --language=(\S+) \[.*size=(\d+)\]", out)
 
 
 class Wine:
@@ -176,6 +183,10 @@ class InstallerTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(exe), exe)
         if os.environ.get("QV_PROGRAM"):
             self.assertEqual(sha256(exe), sha256(os.environ["QV_PROGRAM"]))
+        if os.environ.get("QV_BUILT_PROGRAM"):
+            # The shipped copy is stripped; it keeps every resource of the build (icon group,
+            # version record, manifest) byte for byte.
+            self.assertEqual(resources(exe), resources(os.environ["QV_BUILT_PROGRAM"]))
         self.assertTrue(os.path.isfile(os.path.join(folder, "uninstall.exe")))
         with open(shortcut, "rb") as f:
             self.assertIn(EXE.encode("utf-16-le"), f.read(), "the shortcut does not start the program")

@@ -1,7 +1,6 @@
-// A small Windows GUI program that takes the client's place where the installer is tested
-// without the real build, and plays a running client for the installer's tests:
-//   hold   holds the client's single-instance mutex until standard input closes;
-//   probe  ends with code 3 when that mutex exists, 0 when it does not.
+// Plays a running client for the installer's tests, through the client's single-instance mutex:
+//   hold   holds the mutex until standard input closes;
+//   probe  ends with code 3 when the mutex exists, 0 when it does not.
 #include <windows.h>
 
 static const wchar_t kMutex[] = L"com.pinecourt.quorvale-sim";
@@ -16,7 +15,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
     CloseHandle(existing);
     return 3;
   }
-  if (lstrcmpW(command_line, L"hold") != 0) return 0;
+  if (lstrcmpW(command_line, L"hold") != 0) return 2;
   HANDLE mutex = CreateMutexW(NULL, TRUE, kMutex);
   if (!mutex) return 1;
   char byte;
