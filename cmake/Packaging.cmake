@@ -113,6 +113,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${QV_SERVICE_HOST}/")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "在自己的窗口中打开${QV_PRODUCT_NAME}服务的登录页（微信扫码），常驻系统托盘，\n并在用户登录时自动启动。")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Not a library, so no computed dependency finds it: without a CJK font the window title, the tray
+# menu and the service's pages show empty boxes on a system set up without Chinese.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_OUTPUT_FILE_PREFIX "${CMAKE_BINARY_DIR}/packages")
 # Only the program's own install rules go into the package.

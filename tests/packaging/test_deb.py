@@ -159,7 +159,8 @@ def read_desktop_entry(path):
 
 class InstalledProgramStartsTest(harness.ClientTestCase):
     """The installed program (not the build tree's) starts, opens the service's sign-in page in
-    its window, and carries the application icon as its window icon."""
+    its window, which the desktop entry's StartupWMClass names and which carries the application
+    icon as its window icon."""
 
     def setUp(self):
         if not BUILD_DIR or os.environ.get("QV_STANDIN", "OFF").upper() not in ("ON", "1", "TRUE", "YES"):
@@ -174,6 +175,11 @@ class InstalledProgramStartsTest(harness.ClientTestCase):
         harness.wait_until(lambda: any(e["path"].startswith("/desktop-login") for e in self.standin.events()),
                            timeout=30, what="the sign-in page request")
         self.assertIsNone(client.proc.poll())
+
+        # Docks match the window to the desktop entry by its WM_CLASS.
+        entry = read_desktop_entry(os.path.join(root, "usr", "share", "applications", f"{APP_ID}.desktop"))
+        wm_class = self.desktop.x("xprop", "-id", wid, "WM_CLASS")
+        self.assertIn(f'"{entry["StartupWMClass"]}"', wm_class)
 
         expected = images.read_png(os.path.join(SOURCE_DIR, "icons", "win", "icon-48.png"))
         self.assertEqual(window_icons(self.desktop, wid).get((48, 48)), argb_from_rgba(expected.rgba()))
