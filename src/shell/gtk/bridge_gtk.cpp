@@ -12,14 +12,15 @@
 // Each view has its own user-content manager, so the window label is the one this bridge was
 // built for.
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "core/launch_at_login.h"
 #include "core/local_content.h"
 #include "core/permissions.h"
 #include "platform/facilities.h"
 #include "platform/platform.h"
 #include "shell/gtk/gtk_parts.h"
+#include "shell/host_commands.h"
 
 namespace qv {
 // Page-side scripts compiled in from web/.
@@ -59,42 +60,39 @@ struct UserScriptUnref {
   void operator()(WebKitUserScript* s) const { webkit_user_script_unref(s); }
 };
 
-// What the host answers: a value for the page, nothing, or a failure text.
-struct Answer {
-  enum Kind { kNone, kBool, kString, kFailure } kind = kNone;
-  bool flag = false;
-  std::string text;
-
-  static Answer none() { return {}; }
-  static Answer of(bool b) { return {kBool, b, {}}; }
-  static Answer of(std::string s) { return {kString, false, std::move(s)}; }
-  static Answer failure(std::string s) { return {kFailure, false, std::move(s)}; }
-};
-
-std::string string_property(JSCValue* object, const char* name, bool* present = nullptr) {
-  if (present) *present = false;
-  if (!object || !jsc_value_is_object(object)) return {};
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  if (!object || !jsc_value_is_object(object)) return std::nullopt;
   GPtr<JSCValue> value(jsc_value_object_get_property(object, name));
-  if (!value || !jsc_value_is_string(value.get())) return {};
+  if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
   char* text = jsc_value_to_string(value.get());
   std::string out(text ? text : "");
   g_free(text);
-  if (present) *present = true;
   return out;
 }
 
-// Opening a link outside is only for links the user chose; the scope decides which addresses
-// the default handler may ever see.
-void open_outside(App& app, WebKitNavigationAction* action) {
-  if (!action || !webkit_navigation_action_is_user_gesture(action)) return;
+LinkRequest link_request(WebKitNavigationAction* action, bool new_window) {
   guint modifiers = webkit_navigation_action_get_modifiers(action);
-  if (modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK)) return;
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (!uri) return;
-  auto allowed = check_opener_scope(app.context().permissions, uri);
-  if (!allowed) return;
-  (void)platform::open_url(*allowed);  // a missing handler is not the page's business
+  LinkRequest link;
+  link.new_window = new_window;
+  link.link_click =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  link.button = static_cast<int>(webkit_navigation_action_get_mouse_button(action));
+  link.ctrl = modifiers & GDK_CONTROL_MASK;
+  link.shift = modifiers & GDK_SHIFT_MASK;
+  link.alt = modifiers & GDK_MOD1_MASK;
+  link.meta = modifiers & (GDK_META_MASK | GDK_SUPER_MASK);
+  link.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  link.url = uri ? uri : "";
+  return link;
+}
+
+// Returns whether the engine's own handling is over.
+bool follow(const LinkDecision& decision) {
+  if (decision.choice == LinkChoice::kOpenOutside)
+    (void)platform::open_url(decision.url);  // a missing handler is not the page's business
+  return decision.choice != LinkChoice::kDefault;
 }
 
 class Bridge {
@@ -144,58 +142,6 @@ class Bridge {
     if (opener && opener->open_links_on_click) add(kLinkClickScript, kWorld);
   }
 
-  Answer answer(PageKind page, const std::string& name, JSCValue* args) {
-    Sender sender{label_, label_, page, ""};
-    // Only the local channel knows its sender's document; the view's address can already name
-    // the next page while the old one still posts, so no address is claimed for the page world.
-    if (page == PageKind::kLocal) sender.url = local_content_origin() + "/";
-    auto admitted = admit(app_.context().permissions, name, sender);
-    if (!admitted) return Answer::failure(admitted.error().message);
-    auto command = parse_command_name(name);
-    if (!command) return Answer::failure(not_found_text(name));
-    const std::string& area = command->area;
-    const std::string& verb = command->command;
-
-    if (area == "autostart") {
-      auto* launch = app_.state<LaunchAtLogin>();
-      if (!launch) return Answer::failure(not_found_text(name));
-      if (verb == "is_enabled") {
-        auto enabled = launch->is_enabled();
-        return enabled ? Answer::of(*enabled) : Answer::failure(enabled.error().message);
-      }
-      if (verb == "enable" || verb == "disable") {
-        auto done = verb == "enable" ? launch->enable() : launch->disable();
-        return done ? Answer::none() : Answer::failure(done.error().message);
-      }
-    }
-    if (area == "opener") {
-      if (verb == "open_url") {
-        bool present = false;
-        std::string url = string_property(args, "url", &present);
-        if (!present) return Answer::failure("invalid args `url` for command `open_url`");
-        auto allowed = check_opener_scope(app_.context().permissions, url);
-        if (!allowed) return Answer::failure(allowed.error().message);
-        auto opened = platform::open_url(*allowed);
-        return opened ? Answer::none() : Answer::failure(opened.error().message);
-      }
-      if (verb == "reveal_item_in_dir") {
-        bool present = false;
-        std::string path = string_property(args, "path", &present);
-        if (!present)
-          return Answer::failure("invalid args `path` for command `reveal_item_in_dir`");
-        auto shown = platform::reveal_item_in_dir(path);
-        return shown ? Answer::none() : Answer::failure(shown.error().message);
-      }
-    }
-    if (area == "app") {
-      const auto& identity = app_.context().config.identity;
-      if (verb == "name") return Answer::of(identity.product_name);
-      if (verb == "version") return Answer::of(identity.version);
-      if (verb == "identifier") return Answer::of(identity.identifier);
-    }
-    return Answer::failure(not_found_text(name));
-  }
-
   static gboolean on_local_message(WebKitUserContentManager*, JSCValue* message,
                                    WebKitScriptMessageReply* reply, gpointer data) {
     return static_cast<Bridge*>(data)->respond(PageKind::kLocal, message, reply);
@@ -206,29 +152,32 @@ class Bridge {
   }
 
   gboolean respond(PageKind page, JSCValue* message, WebKitScriptMessageReply* reply) {
-    bool has_cmd = false;
-    std::string name = string_property(message, "cmd", &has_cmd);
-    Answer result = Answer::failure("invalid request");
-    if (has_cmd) {
-      GPtr<JSCValue> args(jsc_value_object_get_property(message, "args"));
-      result = answer(page, name, args.get());
-    }
-    if (result.kind == Answer::kFailure) {
+    // Only the local channel knows its sender's document; the view's address can already name
+    // the next page while the old one still posts, so no address is claimed for the page world.
+    Sender sender{label_, label_, page,
+                  page == PageKind::kLocal ? local_content_origin() + "/" : ""};
+    auto name = string_property(message, "cmd");
+    GPtr<JSCValue> args(name ? jsc_value_object_get_property(message, "args") : nullptr);
+    auto arg = [&](std::string_view key) {
+      return string_property(args.get(), std::string(key).c_str());
+    };
+    CommandAnswer result = name ? answer_command(app_, sender, *name, arg,
+                                                 {platform::open_url, platform::reveal_item_in_dir})
+                                : CommandAnswer::failure("invalid request");
+    using Kind = CommandAnswer::Kind;
+    if (result.kind == Kind::kFailure) {
       webkit_script_message_reply_return_error_message(reply, result.text.c_str());
       return TRUE;
     }
     JSCContext* context = jsc_value_get_context(message);
-    GPtr<JSCValue> value(result.kind == Answer::kBool ? jsc_value_new_boolean(context, result.flag)
-                         : result.kind == Answer::kString
+    GPtr<JSCValue> value(result.kind == Kind::kBool ? jsc_value_new_boolean(context, result.flag)
+                         : result.kind == Kind::kString
                              ? jsc_value_new_string(context, result.text.c_str())
                              : jsc_value_new_null(context));
     webkit_script_message_reply_return_value(reply, value.get());
     return TRUE;
   }
 
-  // Links that want a new window, and Ctrl/Shift or middle clicks, never navigate this window
-  // and never open one of ours: they go to the default handler when the user chose them, or
-  // nowhere. Plain clicks take the engine's default and navigate the window.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<Bridge*>(data);
@@ -237,24 +186,17 @@ class Bridge {
       return FALSE;
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      if (webkit_navigation_action_get_navigation_type(action) !=
-          WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
-        return FALSE;
-      guint modifiers = webkit_navigation_action_get_modifiers(action);
-      if (modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK)) return FALSE;
-      bool new_window = (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) ||
-                        webkit_navigation_action_get_mouse_button(action) == 2;
-      if (!new_window) return FALSE;
-    }
-    open_outside(self->app_, action);
+    bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (!follow(decide_link(self->app_.context().permissions, link_request(action, new_window))))
+      return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
 
   // window.open and friends: no second view is ever created.
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    open_outside(static_cast<Bridge*>(data)->app_, action);
+    auto* self = static_cast<Bridge*>(data);
+    follow(decide_link(self->app_.context().permissions, link_request(action, true)));
     return nullptr;
   }
 

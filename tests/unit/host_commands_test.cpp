@@ -1,0 +1,166 @@
+#include "shell/host_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_shell.h"
+
+namespace qv::test {
+namespace {
+
+using shell::CommandAnswer;
+using shell::LinkChoice;
+using shell::LinkRequest;
+
+std::shared_ptr<const AppContext> context() {
+  auto ctx = std::make_shared<AppContext>();
+  ctx->config.identity = {"栖禾小筑", "1.3.0", "com.pinecourt.quorvale", std::nullopt};
+  ctx->permissions = generated_permissions();
+  return ctx;
+}
+
+// An application whose launch at login and opener record what they were asked.
+struct Rig {
+  Log log;
+  FakeApp app{context(), log};
+  std::shared_ptr<FakeLaunchAtLogin> autostart = std::make_shared<FakeLaunchAtLogin>(log);
+  bool fail_open = false;
+  shell::OpenerOps opener{[this](const std::string& url) -> Result<void> {
+                            log.push_back("open " + url);
+                            if (fail_open) return fail("no application opens it");
+                            return {};
+                          },
+                          [this](const std::string& path) -> Result<void> {
+                            log.push_back("reveal " + path);
+                            return {};
+                          }};
+
+  Rig() { app.manage<LaunchAtLogin>(autostart); }
+
+  CommandAnswer ask(const Sender& sender, std::string_view cmd,
+                    std::map<std::string, std::string> args = {}) {
+    return shell::answer_command(
+        app, sender, cmd,
+        [&](std::string_view key) -> std::optional<std::string> {
+          auto it = args.find(std::string(key));
+          if (it == args.end()) return std::nullopt;
+          return it->second;
+        },
+        opener);
+  }
+};
+
+const Sender kLocalMain{"main", "main", PageKind::kLocal, "qv://localhost/"};
+const Sender kRemoteMain{"main", "main", PageKind::kRemote, "https://service/desktop-login"};
+const Sender kLocalOther{"other", "other", PageKind::kLocal, "qv://localhost/"};
+
+TEST(HostCommands, RefusedRequestsReachNoArea) {
+  Rig rig;
+  for (const Sender& sender : {kRemoteMain, kLocalOther}) {
+    for (std::string cmd :
+         {"plugin:autostart|is_enabled", "plugin:autostart|enable", "plugin:autostart|disable",
+          "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir", "plugin:app|name"}) {
+      EXPECT_EQ(rig.ask(sender, cmd, {{"url", "https://x.example/"}, {"path", "/tmp"}}),
+                CommandAnswer::failure("Command " + cmd + " not allowed by ACL"));
+    }
+  }
+  EXPECT_EQ(rig.ask(kLocalMain, "plugin:opener|open_path", {{"path", "/etc"}}),
+            CommandAnswer::failure("Command plugin:opener|open_path not allowed by ACL"));
+  EXPECT_TRUE(rig.log.empty()) << rig.log.front();
+}
+
+TEST(HostCommands, AutostartAnswersWithTheFacilityOrItsFailureText) {
+  Rig rig;
+  EXPECT_EQ(rig.ask(kLocalMain, "plugin:autostart|is_enabled"), CommandAnswer::of(false));
+  EXPECT_EQ(rig.ask(kLocalMain, "plugin:autostart|enable"), CommandAnswer::none());
+  EXPECT_EQ(rig.ask(kLocalMain, "plugin:autostart|is_enabled"), CommandAnswer::of(true));
+  EXPECT_EQ(rig.ask(kLocalMain, "plugin:autostart|disable"), CommandAnswer::none());
+  EXPECT_EQ(rig.log, (Log{"autostart.is_enabled", "autostart.enable", "autostart.is_enabled",
+                          "autostart.disable"}));
+  rig.autostart->fail_query = rig.autostart->fail_write = true;
+  EXPECT_EQ(rig.ask(kLocalMain, "plugin:autostart|is_enabled"),
+            CommandAnswer::failure("query failed"));
+  EXPECT_EQ(rig.ask(kLocalMain, "plugin:autostart|enable"), CommandAnswer::failure("write failed"));
+}
+
+TEST(HostCommands, OpenerChecksTheScopeBeforeTheSystemSeesAnything) {
+  Rig rig;
+  EXPECT_EQ(rig.ask(kLocalMain, "plugin:opener|open_url", {{"url", "HTTPS://x.example/a b"}}),
+            CommandAnswer::none());
+  for (std::string url : {"file:///etc/passwd", "javascript:alert(1)", "data:,x", "https:"})
+    EXPECT_EQ(rig.ask(kLocalMain, "plugin:opener|open_url", {{"url", url}}),
+              CommandAnswer::failure("Not allowed to open url " + url));
+  EXPECT_EQ(rig.ask(kLocalMain, "plugin:opener|open_url").kind, CommandAnswer::Kind::kFailure);
+  EXPECT_EQ(rig.ask(kLocalMain, "plugin:opener|reveal_item_in_dir", {{"path", "/tmp/x"}}),
+            CommandAnswer::none());
+  EXPECT_EQ(rig.log, (Log{"open https://x.example/a b", "reveal /tmp/x"}));
+
+  rig.fail_open = true;
+  EXPECT_EQ(rig.ask(kLocalMain, "plugin:opener|open_url", {{"url", "mailto:a@b.example"}}),
+            CommandAnswer::failure("no application opens it"));
+}
+
+TEST(HostCommands, AppQueriesAndCommandsNobodyAnswers) {
+  Rig rig;
+  EXPECT_EQ(rig.ask(kLocalMain, "plugin:app|name"), CommandAnswer::of(std::string("栖禾小筑")));
+  EXPECT_EQ(rig.ask(kLocalMain, "plugin:app|version"), CommandAnswer::of(std::string("1.3.0")));
+  EXPECT_EQ(rig.ask(kLocalMain, "plugin:app|identifier"),
+            CommandAnswer::of(std::string("com.pinecourt.quorvale")));
+  for (std::string cmd : {"plugin:menu|new", "plugin:window|title", "plugin:app|shell_version",
+                          "plugin:path|join", "plugin:tray|new"})
+    EXPECT_EQ(rig.ask(kLocalMain, cmd), CommandAnswer::failure("Command " + cmd + " not found"));
+  // Without a launch-at-login service its commands have nobody to answer them.
+  FakeApp bare{context(), rig.log};
+  EXPECT_EQ(shell::answer_command(
+                bare, kLocalMain, "plugin:autostart|is_enabled",
+                [](std::string_view) { return std::nullopt; }, rig.opener),
+            CommandAnswer::failure("Command plugin:autostart|is_enabled not found"));
+}
+
+TEST(HostCommands, LinkDecisions) {
+  const PermissionData permissions = generated_permissions();
+  auto link = [](auto change) {
+    LinkRequest r;
+    r.link_click = true;
+    r.button = 1;
+    r.user_gesture = true;
+    r.url = "https://x.example/";
+    change(r);
+    return r;
+  };
+  struct Case {
+    const char* what;
+    LinkRequest request;
+    LinkChoice choice;
+  } cases[] = {
+      {"plain click", link([](LinkRequest&) {}), LinkChoice::kDefault},
+      {"target _blank", link([](LinkRequest& r) { r.new_window = true; }),
+       LinkChoice::kOpenOutside},
+      {"ctrl", link([](LinkRequest& r) { r.ctrl = true; }), LinkChoice::kOpenOutside},
+      {"shift", link([](LinkRequest& r) { r.shift = true; }), LinkChoice::kOpenOutside},
+      {"middle", link([](LinkRequest& r) { r.button = 2; }), LinkChoice::kOpenOutside},
+      {"alt", link([](LinkRequest& r) { r.alt = true; }), LinkChoice::kDefault},
+      {"ctrl+alt", link([](LinkRequest& r) { r.ctrl = r.alt = true; }), LinkChoice::kDefault},
+      {"meta _blank", link([](LinkRequest& r) { r.new_window = r.meta = true; }),
+       LinkChoice::kDrop},
+      {"window.open from a timer", link([](LinkRequest& r) {
+         r.new_window = true, r.link_click = false, r.button = 0, r.user_gesture = false;
+       }),
+       LinkChoice::kDrop},
+      {"ctrl without a gesture",
+       link([](LinkRequest& r) { r.ctrl = true, r.user_gesture = false; }), LinkChoice::kDrop},
+      {"_blank to ftp", link([](LinkRequest& r) { r.new_window = true, r.url = "ftp://x/"; }),
+       LinkChoice::kDrop},
+      {"ctrl to a local page",
+       link([](LinkRequest& r) { r.ctrl = true, r.url = "qv://localhost/"; }), LinkChoice::kDrop},
+      {"form submission with ctrl",
+       link([](LinkRequest& r) { r.ctrl = true, r.link_click = false; }), LinkChoice::kDefault},
+  };
+  for (const auto& c : cases) {
+    auto decision = shell::decide_link(permissions, c.request);
+    EXPECT_EQ(decision.choice, c.choice) << c.what;
+    if (decision.choice == LinkChoice::kOpenOutside) EXPECT_EQ(decision.url, c.request.url);
+  }
+}
+
+}  // namespace
+}  // namespace qv::test
