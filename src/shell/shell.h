@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <vector>
 
 #include "core/app_context.h"
@@ -125,11 +124,11 @@ class App {
   // Shared state where facilities keep their services, one per type.
   template <class T>
   void manage(std::shared_ptr<T> service) {
-    state_[std::type_index(typeid(T))] = std::move(service);
+    state_[state_key<T>()] = std::move(service);
   }
   template <class T>
   T* state() const {
-    auto it = state_.find(std::type_index(typeid(T)));
+    auto it = state_.find(state_key<T>());
     return it == state_.end() ? nullptr : static_cast<T*>(it->second.get());
   }
 
@@ -138,7 +137,15 @@ class App {
 
  private:
   std::shared_ptr<const AppContext> context_;
-  std::map<std::type_index, std::shared_ptr<void>> state_;
+  // One address per type. Not std::type_index: with mingw-w64's libstdc++, type_info::before
+  // orders a type of an anonymous namespace inconsistently against other types, which corrupts
+  // the map as soon as such a type is kept here.
+  template <class T>
+  static const void* state_key() {
+    static char tag;  // not const: distinct objects, never merged as constants
+    return &tag;
+  }
+  std::map<const void*, std::shared_ptr<void>> state_;
 };
 
 // What the builder hands to the platform when it creates the application.

@@ -1,0 +1,102 @@
+// Helpers for tests that run under Wine: processes, windows, polling.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/win_text.h"
+
+namespace qv::wintest {
+
+using Clock = std::chrono::steady_clock;
+
+// A path of the build tree as Windows sees it (Wine maps / to Z:\).
+inline std::wstring windows_path(const char* unix_path) {
+  std::wstring path = L"Z:" + win::wide(unix_path);
+  for (auto& c : path)
+    if (c == L'/') c = L'\\';
+  return path;
+}
+
+// Pumps this thread's messages while waiting, so windows of this process keep working.
+inline void pump_for(int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  do {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  } while (Clock::now() < end);
+}
+
+// Polls until the condition holds or the time is up; generous limits, the machine is shared.
+inline bool wait_until(const std::function<bool()>& condition, int timeout_ms = 30000) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() < end) {
+    if (condition()) return true;
+    pump_for(20);
+  }
+  return condition();
+}
+
+// A child process, ended if still running when the owner goes.
+class Process {
+ public:
+  Process() = default;
+  Process(const std::wstring& program, const std::wstring& arguments,
+          const wchar_t* directory = nullptr) {
+    std::wstring line = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       directory, &si, &pi)) {
+      process_.reset(pi.hProcess);
+      CloseHandle(pi.hThread);
+      id_ = pi.dwProcessId;
+    }
+    command_line_ = line;
+  }
+  ~Process() { kill(); }
+  Process(Process&&) = default;
+  Process& operator=(Process&&) = default;
+
+  bool started() const { return static_cast<bool>(process_); }
+  DWORD id() const { return id_; }
+  const std::wstring& command_line() const { return command_line_; }
+  // The exit code, or nothing when it is still running after timeout_ms.
+  std::optional<DWORD> wait(int timeout_ms) {
+    if (!process_) return std::nullopt;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+      if (Clock::now() >= end) return std::nullopt;
+      pump_for(20);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process_.get(), &code);
+    return code;
+  }
+  bool running() const {
+    return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
+  }
+  void kill() {
+    if (running()) {
+      TerminateProcess(process_.get(), 99);
+      WaitForSingleObject(process_.get(), 10000);
+    }
+  }
+
+ private:
+  win::OwnedHandle process_;
+  DWORD id_ = 0;
+  std::wstring command_line_;
+};
+
+}  // namespace qv::wintest
