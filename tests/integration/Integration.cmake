@@ -57,3 +57,8 @@ if(QV_STANDIN)
   # The page-to-host bridge, the opener and link clicks, against hostile pages.
   qv_integration_test(integration.bridge test_bridge.py TIMEOUT 600)
 endif()
+
+if(QV_STANDIN)
+  # Killed processes, a soak of page loads and hide/reveal cycles, a launch storm, hostile pages.
+  qv_integration_test(integration.reliability test_reliability.py TIMEOUT 900)
+endif()

@@ -383,6 +383,18 @@ document.addEventListener("DOMContentLoaded", function () {{
         with open(file, encoding="utf-8") as f:
             self.send(200, f.read().replace("@SERVICE@", "https://" + self.server.public_host))
 
+    def reliability_page(self, path, query):
+        """Hostile and soak pages of the reliability tests and benchmarks
+        (tests/integration/reliability_pages/NAME.html)."""
+        name = path[len("/reliability/"):]
+        folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                              "integration", "reliability_pages")
+        file = os.path.join(folder, name)
+        if not name.endswith(".html") or "/" in name or name.startswith(".") or not os.path.isfile(file):
+            return self.page("404", "<div class='card'>没有这个页面</div>", status=404)
+        with open(file, "rb") as f:
+            self.send(200, f.read())
+
     def events(self, query):
         with self.state.lock:
             data = json.dumps(self.state.events)
@@ -402,6 +414,7 @@ ROUTES_GET = {
 PREFIX_ROUTES_GET = {
     "/workbench/": Handler.workbench_sub,
     "/bridge/": Handler.bridge_page,
+    "/reliability/": Handler.reliability_page,
 }
 ROUTES_POST = {
     "/dev/scan": Handler.scan,
@@ -409,6 +422,7 @@ ROUTES_POST = {
     "/dev/scan-all": Handler.scan_all,
     "/dev/loaded": lambda h, body: h.send(204, ""),
     "/bridge/count": lambda h, body: h.send(204, ""),  # the request itself is the record
+    "/reliability/report": lambda h, body: h.send(204, ""),  # the request itself is the record
 }
 
 
