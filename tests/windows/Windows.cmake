@@ -29,3 +29,27 @@ add_executable(registry_win_tests windows/registry_win_test.cpp)
 target_link_libraries(registry_win_tests PRIVATE qv_platform GTest::gtest_main)
 gtest_discover_tests(registry_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES ${qv_wine_lock} TIMEOUT 120)
+
+# The reference images the icon tests compare with: each PNG of the icon group as raw RGBA.
+find_program(QV_CONVERT convert PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+set(qv_icon_reference_dir "${CMAKE_CURRENT_BINARY_DIR}/icon-reference")
+set(qv_icon_references "")
+foreach(size 16 32 48 256)
+  set(out "${qv_icon_reference_dir}/icon-${size}.rgba")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${qv_icon_reference_dir}"
+    COMMAND "${QV_CONVERT}" "${PROJECT_SOURCE_DIR}/icons/win/icon-${size}.png" -depth 8 "RGBA:${out}"
+    DEPENDS "${PROJECT_SOURCE_DIR}/icons/win/icon-${size}.png" VERBATIM)
+  list(APPEND qv_icon_references "${out}")
+endforeach()
+add_custom_target(qv_icon_references DEPENDS ${qv_icon_references})
+
+add_executable(shell_win_tests windows/shell_win_test.cpp unit/fake_shell.cpp
+  $<TARGET_OBJECTS:qv_resources>)
+target_include_directories(shell_win_tests PRIVATE windows unit)
+target_link_libraries(shell_win_tests PRIVATE qv_shell GTest::gtest_main)
+target_compile_definitions(shell_win_tests PRIVATE
+  QV_ICON_REFERENCE_DIR="${qv_icon_reference_dir}")
+add_dependencies(shell_win_tests qv_icon_references)
+gtest_discover_tests(shell_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES ${qv_wine_lock} TIMEOUT 120)
