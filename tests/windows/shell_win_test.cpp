@@ -591,6 +591,48 @@ TEST(IconWin, DefaultWindowIconIsTheGroupImageAtTheLargeIconSize) {
   expect_same_image(*icon, 32);
 }
 
+// The display's resolution for processes started while it lives (Wine reads it at start-up);
+// the previous setting comes back afterwards.
+class DisplayDpi {
+ public:
+  explicit DisplayDpi(DWORD dpi) {
+    DWORD size = sizeof(old_);
+    had_ = RegGetValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &old_,
+                        &size) == ERROR_SUCCESS;
+    RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &dpi, sizeof(dpi));
+  }
+  ~DisplayDpi() {
+    if (had_) RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &old_, sizeof(old_));
+    else RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels");
+  }
+
+ private:
+  static constexpr const wchar_t* kKey = L"Control Panel\\Desktop";
+  DWORD old_ = 0;
+  bool had_ = false;
+};
+
+TEST(IconWin, DefaultWindowIconFollowsTheLargeIconMetric) {
+  if (const char* want = std::getenv("QV_EXPECT_ICON_SIZE")) {
+    // In the child process started below.
+    const int size = std::atoi(want);
+    ASSERT_EQ(GetSystemMetrics(SM_CXICON), size);
+    auto icon = platform::load_default_window_icon();
+    ASSERT_TRUE(icon);
+    expect_same_image(*icon, size);
+    return;
+  }
+  // At 144 dpi the large-icon size is 48: the icon must be the group's 48-pixel image.
+  DisplayDpi dpi(144);
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  SetEnvironmentVariableW(L"QV_EXPECT_ICON_SIZE", L"48");
+  Process child(self, L"--gtest_filter=IconWin.DefaultWindowIconFollowsTheLargeIconMetric");
+  SetEnvironmentVariableW(L"QV_EXPECT_ICON_SIZE", nullptr);
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.wait(60000), std::optional<DWORD>(0));
+}
+
 TEST(IconWin, RgbaRoundTripsThroughAnIconHandle) {
   Icon in{3, 2, {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4, 10, 20, 30, 255, 9, 9, 9, 9}};
   HICON handle = platform::icon_to_handle(in);
