@@ -56,4 +56,6 @@ add_executable(quorvale-desktop WIN32
   src/app/platform_startup.cpp
   $<TARGET_OBJECTS:qv_resources>)
 target_link_libraries(quorvale-desktop PRIVATE qv_shell)
-target_link_options(quorvale-desktop PRIVATE -municode)
+# The main thread reserves 1 MiB of stack (mingw's default is 2); the context is built on a
+# thread of its own with 8 MiB.
+target_link_options(quorvale-desktop PRIVATE -municode -Wl,--stack,1048576)

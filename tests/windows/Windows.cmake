@@ -9,7 +9,7 @@ add_executable(quorvale-desktop-test WIN32
   ../src/app/platform_startup.cpp
   $<TARGET_OBJECTS:qv_resources>)
 target_link_libraries(quorvale-desktop-test PRIVATE qv_shell)
-target_link_options(quorvale-desktop-test PRIVATE -municode)
+target_link_options(quorvale-desktop-test PRIVATE -municode -Wl,--stack,1048576)
 
 add_executable(handover_peer windows/handover_peer.cpp)
 target_link_options(handover_peer PRIVATE -municode)
@@ -53,3 +53,11 @@ target_compile_definitions(shell_win_tests PRIVATE
 add_dependencies(shell_win_tests qv_icon_references)
 gtest_discover_tests(shell_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES ${qv_wine_lock} TIMEOUT 120)
+
+add_executable(resources_win_tests windows/resources_win_test.cpp)
+target_include_directories(resources_win_tests PRIVATE windows)
+target_link_libraries(resources_win_tests PRIVATE qv_core GTest::gtest_main version)
+target_compile_definitions(resources_win_tests PRIVATE QV_PROGRAM="$<TARGET_FILE:quorvale-desktop>")
+add_dependencies(resources_win_tests quorvale-desktop)
+gtest_discover_tests(resources_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 60)
