@@ -4,7 +4,8 @@
 The first instance runs under openbox; each round closes its window (hidden to the tray), gives
 the foreground to another window, execs a second launch and polls, as fast as it can, until the
 window is back in the foreground (_NET_ACTIVE_WINDOW). Printed: the median with min-max over the
-rounds, for "window shown and active" and for the second launch's own exit.
+rounds, for "window shown and active" and for the second launch's own exit, and the process-start
+floor beside them: /bin/true from exec to exit, timed the same way, one run after each round.
 
 Run from a build tree configured for the stand-in:
   QV_BUILD_DIR=build/linux bench/handover_latency.py [rounds]
@@ -94,7 +95,7 @@ def main():
             lambda: desktop.x("xdotool", "search", "--onlyvisible", "--classname", "xmessage",
                               check=False).split(),
             what="the other window")[-1])
-        shown, exited = [], []
+        shown, exited, floor = [], [], []
         for _ in range(rounds):
             desktop.x("wmctrl", "-c", harness.TITLE)
             harness.wait_until(lambda: not first.window_state()["visible"], what="the window hidden")
@@ -116,6 +117,11 @@ def main():
                 exited.append(time.monotonic() - start)
             assert second.returncode == 0, second.returncode
             shown.append(done_shown)
+            start = time.monotonic()
+            true = subprocess.Popen(["/bin/true"], env=env)
+            while true.poll() is None:
+                time.sleep(0.001)
+            floor.append(time.monotonic() - start)
 
         def fmt(values):
             ms = [v * 1000 for v in values]
@@ -124,6 +130,9 @@ def main():
         print(f"hand-over latency over {rounds} rounds (exec of the second launch ->)")
         print(f"  first instance's window shown and active: {fmt(shown)}")
         print(f"  second launch ended (exit 0):             {fmt(exited)}")
+        print(f"  process-start floor (/bin/true ended):    {fmt(floor)}")
+        print(f"  ratios to the floor (medians): shown {statistics.median(shown) / statistics.median(floor):.1f}x,"
+              f" ended {statistics.median(exited) / statistics.median(floor):.1f}x")
         first.quit()
         other.kill()
     finally:
