@@ -81,15 +81,22 @@ class ProgramTest : public testing::Test {
     ASSERT_FALSE(program_.empty());
     ASSERT_FALSE(test_program_.empty());
     ASSERT_EQ(main_window(), nullptr) << "a program of an earlier test is still running";
-    // Each test starts with launch at login off, so the Setup hook switches it on.
-    for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
-      RegDeleteKeyValueW(hive, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", kTitle);
+    remove_run_entries();
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     log_ = std::wstring(temp) + L"qv-handover-" + std::to_wstring(GetCurrentProcessId()) + L".log";
     DeleteFileW(log_.c_str());
   }
-  void TearDown() override { DeleteFileW(log_.c_str()); }
+  void TearDown() override {
+    DeleteFileW(log_.c_str());
+    remove_run_entries();
+  }
+  // Each test starts with launch at login off, so the Setup hook switches it on; and leaves it
+  // off, so nothing in the prefix starts the test program at its next start-up.
+  static void remove_run_entries() {
+    for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+      RegDeleteKeyValueW(hive, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", kTitle);
+  }
 
   // Starts the first instance and waits until its Setup hook has built the tray icon.
   Process start_first() {
