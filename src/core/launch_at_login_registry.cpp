@@ -24,7 +24,8 @@ class RegistryLaunchAtLogin final : public LaunchAtLogin {
  public:
   RegistryLaunchAtLogin(std::shared_ptr<registry::Registry> registry, std::string name,
                         std::string command_line)
-      : registry_(std::move(registry)), name_(std::move(name)),
+      : registry_(std::move(registry)),
+        name_(std::move(name)),
         command_line_(std::move(command_line)) {}
 
   Result<bool> is_enabled() override {

@@ -39,7 +39,7 @@ struct Error {
 template <class T>
 class [[nodiscard]] Outcome {
  public:
-  Outcome(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
+  Outcome(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit
   Outcome(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
   bool ok() const { return v_.index() == 0; }
   T& value() { return std::get<0>(v_); }
@@ -74,7 +74,8 @@ class Key {
  public:
   virtual ~Key() = default;
   virtual Outcome<Value> query(std::string_view name) = 0;
-  virtual Outcome<void> set(std::string_view name, uint32_t type, std::span<const uint8_t> data) = 0;
+  virtual Outcome<void> set(std::string_view name, uint32_t type,
+                            std::span<const uint8_t> data) = 0;
   virtual Outcome<void> remove(std::string_view name) = 0;
 };
 

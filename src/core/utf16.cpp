@@ -133,8 +133,7 @@ std::vector<uint8_t> to_bytes(std::u16string_view text, bool with_nul) {
 std::u16string from_bytes(std::span<const uint8_t> bytes) {
   std::u16string out;
   out.reserve(bytes.size() / 2);
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-    out += char16_t(bytes[i] | (bytes[i + 1] << 8));
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) out += char16_t(bytes[i] | (bytes[i + 1] << 8));
   return out;
 }
 

@@ -1,8 +1,9 @@
 // The default window icon on Windows: the executable's icon group at the system's large-icon
 // size, read back to RGBA through its colour and mask bitmaps.
+#include "platform/icon_win.h"
+
 #include <windows.h>
 
-#include "platform/icon_win.h"
 #include "platform/platform.h"
 #include "platform/win_text.h"
 
@@ -55,8 +56,9 @@ std::optional<Icon> icon_from_handle(HICON icon, int width, int height) {
 }
 
 std::optional<Icon> load_icon_resource(int width, int height) {
-  HICON icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconGroup),
-                                             IMAGE_ICON, width, height, LR_DEFAULTCOLOR));
+  HICON icon =
+      static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconGroup),
+                                    IMAGE_ICON, width, height, LR_DEFAULTCOLOR));
   if (!icon) return std::nullopt;
   win::OwnedIcon owned(icon);
   return icon_from_handle(icon, width, height);

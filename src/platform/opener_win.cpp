@@ -1,6 +1,7 @@
 // The opener on Windows: the shell's "open" verb for URLs, Explorer for showing a file. Each
 // argument is passed as its own parameter; nothing is run through a command interpreter.
 #include <windows.h>
+// The system headers below need windows.h before them.
 #include <shellapi.h>
 
 #include "platform/platform.h"
@@ -18,8 +19,10 @@ std::wstring quote_argument(const std::wstring& arg) {
       ++slashes;
       continue;
     }
-    if (c == L'"') out.append(slashes * 2 + 1, L'\\');
-    else out.append(slashes, L'\\');
+    if (c == L'"')
+      out.append(slashes * 2 + 1, L'\\');
+    else
+      out.append(slashes, L'\\');
     slashes = 0;
     out += c;
   }

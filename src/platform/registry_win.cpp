@@ -13,9 +13,9 @@ using registry::Outcome;
 
 registry::Error error_of(LSTATUS status) {
   const auto code = static_cast<uint32_t>(status);
-  Failure kind = status == ERROR_FILE_NOT_FOUND     ? Failure::kNotFound
-                 : status == ERROR_ACCESS_DENIED    ? Failure::kAccessDenied
-                                                    : Failure::kOther;
+  Failure kind = status == ERROR_FILE_NOT_FOUND  ? Failure::kNotFound
+                 : status == ERROR_ACCESS_DENIED ? Failure::kAccessDenied
+                                                 : Failure::kOther;
   return registry::Error{kind, code, win::system_message(status)};
 }
 
@@ -25,9 +25,12 @@ HKEY root(registry::Hive hive) {
 
 REGSAM sam(Access access) {
   switch (access) {
-    case Access::kRead: return KEY_READ;
-    case Access::kWrite: return KEY_WRITE;
-    case Access::kReadWrite: return KEY_READ | KEY_WRITE;
+    case Access::kRead:
+      return KEY_READ;
+    case Access::kWrite:
+      return KEY_WRITE;
+    case Access::kReadWrite:
+      return KEY_READ | KEY_WRITE;
   }
   return KEY_READ;
 }

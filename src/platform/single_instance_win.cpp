@@ -16,7 +16,7 @@ namespace {
 
 constexpr DWORD kWindowExStyle =
     WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW;  // 0x080800A0
-constexpr LONG_PTR kWindowStyle = static_cast<LONG>(WS_POPUP | WS_VISIBLE);  // 0x90000000
+constexpr LONG_PTR kWindowStyle = static_cast<LONG>(WS_POPUP | WS_VISIBLE);   // 0x90000000
 
 // Lives in the hand-over window's user data from WM_CREATE to WM_DESTROY.
 struct HandlerRecord {
@@ -55,8 +55,8 @@ LRESULT CALLBACK handover_window_proc(HWND hwnd, UINT message, WPARAM wparam, LP
 class Win32Peer final : public second_launch::Peer {
  public:
   uint64_t find_window(const second_launch::Names& names) override {
-    return reinterpret_cast<uint64_t>(FindWindowW(win::wide(names.window_class).c_str(),
-                                                  win::wide(names.window_title).c_str()));
+    return reinterpret_cast<uint64_t>(
+        FindWindowW(win::wide(names.window_class).c_str(), win::wide(names.window_title).c_str()));
   }
   uint32_t window_process(uint64_t window) override {
     DWORD process = 0;
@@ -123,8 +123,8 @@ class SingleInstance final : public shell::Facility {
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS) {
       Win32Peer peer;
-      (void)second_launch::hand_over(peer, names,
-                                     handover::Launch{current_directory(), command_line_elements()});
+      (void)second_launch::hand_over(
+          peer, names, handover::Launch{current_directory(), command_line_elements()});
       // The mutex handle is left to the process's end.
       (void)mutex;
       return std::optional<int>(0);
@@ -142,8 +142,8 @@ class SingleInstance final : public shell::Facility {
     (void)RegisterClassExW(&window_class);
 
     auto record = std::make_unique<HandlerRecord>(HandlerRecord{&app, handler_});
-    HWND window = CreateWindowExW(kWindowExStyle, class_name.c_str(), title.c_str(), 0, 0, 0, 0,
-                                  0, nullptr, nullptr, module, record.get());
+    HWND window = CreateWindowExW(kWindowExStyle, class_name.c_str(), title.c_str(), 0, 0, 0, 0, 0,
+                                  nullptr, nullptr, module, record.get());
     if (window) {
       record.release();  // the window frees it at WM_DESTROY
       SetWindowLongPtrW(window, GWL_STYLE, kWindowStyle);

@@ -22,9 +22,12 @@ namespace {
 
 std::string access_name(Access access) {
   switch (access) {
-    case Access::kRead: return "read";
-    case Access::kWrite: return "write";
-    case Access::kReadWrite: return "read+write";
+    case Access::kRead:
+      return "read";
+    case Access::kWrite:
+      return "write";
+    case Access::kReadWrite:
+      return "read+write";
   }
   return "?";
 }
@@ -53,8 +56,7 @@ class FakeKey final : public registry::Key {
     return it->second;
   }
 
-  Outcome<void> set(std::string_view name, uint32_t type,
-                    std::span<const uint8_t> data) override {
+  Outcome<void> set(std::string_view name, uint32_t type, std::span<const uint8_t> data) override {
     reg_.log.push_back("set " + where() + " " + std::string(name) + " type=" +
                        std::to_string(type) + " " + std::to_string(data.size()) + " bytes");
     if (access_ == Access::kRead) return error_of(registry::kErrorAccessDenied);

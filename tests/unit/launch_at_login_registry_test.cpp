@@ -48,7 +48,10 @@ TEST(RegistryLaunchAtLogin, IsEnabledAcrossBothHives) {
       {"another command line counts", [](Rig& r) { r.entry(kCU, sz(u"\"D:\\old\\q.exe\" -x")); },
        kOnState},
       {"expandable string", [](Rig& r) { r.entry(kCU, sz(u"%APPDATA%\\q.exe", 2)); }, kOnState},
-      {"string without its NUL", [](Rig& r) { r.entry(kCU, {1, utf16::to_bytes(u"q", false)}); },
+      {"string without its NUL",
+       [](Rig& r) {
+         r.entry(kCU, {1, utf16::to_bytes(u"q", false)});
+       },
        kOnState},
       {"switched off in the user's start-up settings",
        [](Rig& r) { r.entry(kCU), r.approval(kCU, kOff); }, kOffState},
@@ -59,21 +62,36 @@ TEST(RegistryLaunchAtLogin, IsEnabledAcrossBothHives) {
       {"approval value as Windows writes it when on",
        [](Rig& r) { r.entry(kCU), r.approval(kCU, kOn), r.approval(kLM, kOn); }, kOnState},
       {"approval shorter than 8 bytes counts as approved",
-       [](Rig& r) { r.entry(kCU), r.approval(kCU, bin({3, 1, 1, 1, 1, 1, 1})); }, kOnState},
-      {"exactly 8 bytes, last one set", [](Rig& r) { r.entry(kCU), r.approval(kCU, bin({0, 0, 0, 0, 0, 0, 0, 1})); },
+       [](Rig& r) {
+         r.entry(kCU), r.approval(kCU, bin({3, 1, 1, 1, 1, 1, 1}));
+       },
+       kOnState},
+      {"exactly 8 bytes, last one set",
+       [](Rig& r) {
+         r.entry(kCU), r.approval(kCU, bin({0, 0, 0, 0, 0, 0, 0, 1}));
+       },
        kOffState},
       {"only the last 8 bytes count",
-       [](Rig& r) { r.entry(kCU), r.approval(kCU, bin({9, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0})); },
+       [](Rig& r) {
+         r.entry(kCU), r.approval(kCU, bin({9, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0}));
+       },
        kOnState},
       {"approval read as raw bytes whatever its type",
-       [](Rig& r) { r.entry(kCU), r.approval(kCU, {registry::kTypeDword, {1, 0, 0, 0}}); },
+       [](Rig& r) {
+         r.entry(kCU), r.approval(kCU, {registry::kTypeDword, {1, 0, 0, 0}});
+       },
        kOnState},
       {"approval without a Run entry", [](Rig& r) { r.approval(kCU, kOn); }, kOffState},
-      {"a number under the entry name", [](Rig& r) { r.entry(kCU, {registry::kTypeDword, {1, 0, 0, 0}}); },
+      {"a number under the entry name",
+       [](Rig& r) {
+         r.entry(kCU, {registry::kTypeDword, {1, 0, 0, 0}});
+       },
        kFails, "system message 13"},
       {"a number machine-wide fails before the user's entry is read",
-       [](Rig& r) { r.entry(kLM, {registry::kTypeBinary, {}}), r.entry(kCU); }, kFails,
-       "system message 13"},
+       [](Rig& r) {
+         r.entry(kLM, {registry::kTypeBinary, {}}), r.entry(kCU);
+       },
+       kFails, "system message 13"},
       {"an unpaired surrogate", [](Rig& r) { r.entry(kCU, sz(u"q\xD800.exe")); }, kFails,
        "system message 1113"},
       {"the machine-wide Run key cannot be read",
@@ -108,11 +126,12 @@ TEST(RegistryLaunchAtLogin, EnableWritesTheQuotedPathWithOneSpaceAndItsNul) {
   EXPECT_EQ(v->data, utf16::to_bytes(expected, true));
   EXPECT_EQ(v->data.size(), expected.size() * 2 + 2);
   // Elevated: machine-wide only, and the approval key that does not exist is not created.
-  EXPECT_EQ(rig.reg->log, (std::vector<std::string>{
-                              "create HKLM Run read+write",
-                              "set HKLM Run 栖禾小筑 type=1 " + std::to_string(v->data.size()) + " bytes",
-                              "open HKLM Approved write",
-                          }));
+  EXPECT_EQ(rig.reg->log,
+            (std::vector<std::string>{
+                "create HKLM Run read+write",
+                "set HKLM Run 栖禾小筑 type=1 " + std::to_string(v->data.size()) + " bytes",
+                "open HKLM Approved write",
+            }));
   EXPECT_FALSE(rig.reg->keys.count({kLM, kApprovalKey}));
   EXPECT_FALSE(rig.reg->keys.count({kCU, kRunKey}));
 }
@@ -174,8 +193,8 @@ TEST(RegistryLaunchAtLogin, EnableSwitchesBackOnWhatTheUserSwitchedOff) {
   ASSERT_TRUE(rig.launch->enable().ok());
   EXPECT_EQ(rig.reg->get(kCU, kApprovalKey, kName)->data, kOn.data);
   EXPECT_EQ(rig.reg->get(kCU, kApprovalKey, kName)->type, registry::kTypeBinary);
-  EXPECT_EQ(rig.reg->get(kCU, kRunKey, kName)->data, utf16::to_bytes(utf16::from_utf8(
-                                                         "\"" + kExe + "\" "), true));
+  EXPECT_EQ(rig.reg->get(kCU, kRunKey, kName)->data,
+            utf16::to_bytes(utf16::from_utf8("\"" + kExe + "\" "), true));
   EXPECT_TRUE(*rig.launch->is_enabled());
 }
 

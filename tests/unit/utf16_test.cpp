@@ -14,9 +14,9 @@ TEST(Utf16, RoundTripsAndReplaces) {
     std::u16string in;
     std::string lossy;
   } cases[] = {
-      {u"a\xD800z", "a\uFFFDz"},         // lone high surrogate
-      {u"a\xDC00z", "a\uFFFDz"},         // lone low surrogate
-      {u"\xD800", "\uFFFD"},             // high surrogate at the end
+      {u"a\xD800z", "a\uFFFDz"},          // lone high surrogate
+      {u"a\xDC00z", "a\uFFFDz"},          // lone low surrogate
+      {u"\xD800", "\uFFFD"},              // high surrogate at the end
       {u"\xDC00\xD800", "\uFFFD\uFFFD"},  // reversed pair
       {u"\xD83D\xDE00\xD83D", "😀\uFFFD"},
   };
@@ -32,10 +32,12 @@ TEST(Utf16, InvalidUtf8BecomesReplacement) {
     std::string in;
     std::u16string out;
   } cases[] = {
-      {"a\xFF" "b", u"a\uFFFDb"},
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},          // overlong
+      {"a\xFF"
+       "b",
+       u"a\uFFFDb"},
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
-      {"\xE6\xA0", u"\uFFFD"},                // truncated: one replacement
+      {"\xE6\xA0", u"\uFFFD"},                  // truncated: one replacement
       {"\xE6\xA0z", u"\uFFFDz"},
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
   };
@@ -63,11 +65,11 @@ TEST(CommandLine, SplitsByTheWindowsRules) {
       {u"q \"a b\" c", {u"q", u"a b", u"c"}},
       {u"q \"\"", {u"q", u""}},
       {u"q a\"b c\"d", {u"q", u"ab cd"}},
-      {u"q a\\\\b", {u"q", u"a\\\\b"}},           // backslashes not before a quote
-      {u"q a\\\\\"b c\"", {u"q", u"a\\b c"}},     // 2n: n and a quote that toggles
-      {u"q a\\\\\\\"b", {u"q", u"a\\\"b"}},       // 2n+1: n and a literal quote
+      {u"q a\\\\b", {u"q", u"a\\\\b"}},        // backslashes not before a quote
+      {u"q a\\\\\"b c\"", {u"q", u"a\\b c"}},  // 2n: n and a quote that toggles
+      {u"q a\\\\\\\"b", {u"q", u"a\\\"b"}},    // 2n+1: n and a literal quote
       {u"q \\\"x\\\"", {u"q", u"\"x\""}},
-      {u"q \"a\"\"b\"", {u"q", u"a\"b"}},          // "" inside quotes
+      {u"q \"a\"\"b\"", {u"q", u"a\"b"}},  // "" inside quotes
       {u"q \"a|b\" |c", {u"q", u"a|b", u"|c"}},
       {u"q \"unterminated", {u"q", u"unterminated"}},
       {u"q 栖禾 \"小 筑\"", {u"q", u"栖禾", u"小 筑"}},

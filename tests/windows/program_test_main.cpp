@@ -13,7 +13,8 @@
 
 namespace {
 
-void record(const std::wstring& path, const std::string& cwd, const std::vector<std::string>& args) {
+void record(const std::wstring& path, const std::string& cwd,
+            const std::vector<std::string>& args) {
   const std::string payload = qv::handover::encode(qv::handover::Launch{cwd, args});
   std::string hex;
   static const char* digits = "0123456789abcdef";

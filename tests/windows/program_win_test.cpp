@@ -1,8 +1,7 @@
 // The Windows program as a user meets it, under Wine: real processes, the real hand-over, the
 // tray icon's messages and menu, and the exit codes.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <fstream>
 
@@ -38,8 +37,8 @@ std::vector<std::string> read_lines(const std::wstring& path) {
 std::optional<std::wstring> run_entry(HKEY hive) {
   wchar_t data[2048];
   DWORD size = sizeof(data), type = 0;
-  if (RegGetValueW(hive, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", kTitle,
-                   RRF_RT_ANY, &type, data, &size) != ERROR_SUCCESS)
+  if (RegGetValueW(hive, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", kTitle, RRF_RT_ANY,
+                   &type, data, &size) != ERROR_SUCCESS)
     return std::nullopt;
   return std::wstring(data);
 }
@@ -68,9 +67,7 @@ class OtherWindow {
   HWND hwnd_ = nullptr;
 };
 
-bool revealed(HWND w) {
-  return IsWindowVisible(w) && !IsIconic(w) && GetForegroundWindow() == w;
-}
+bool revealed(HWND w) { return IsWindowVisible(w) && !IsIconic(w) && GetForegroundWindow() == w; }
 
 class ProgramTest : public testing::Test {
  protected:

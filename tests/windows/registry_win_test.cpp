@@ -1,10 +1,10 @@
 // Launch at login against Wine's real registry, including a machine-wide Run key that refuses
 // writing, as it does for a user without elevation.
 #include <windows.h>
+// The system headers below need windows.h before them.
 #include <aclapi.h>
-#include <sddl.h>
-
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include "core/launch_at_login_registry.h"
 #include "core/utf16.h"
@@ -22,7 +22,7 @@ const wchar_t* kApproval =
 std::string entry_name() { return "栖禾小筑-test-" + std::to_string(GetCurrentProcessId()); }
 
 std::optional<std::pair<DWORD, std::vector<uint8_t>>> read_value(HKEY hive, const wchar_t* key,
-                                                                  const std::string& name) {
+                                                                 const std::string& name) {
   std::vector<uint8_t> data(4096);
   DWORD size = static_cast<DWORD>(data.size()), type = 0;
   if (RegGetValueW(hive, key, win::wide(name).c_str(), RRF_RT_ANY | RRF_NOEXPAND, &type,
@@ -49,8 +49,7 @@ class ReadOnlyMachineRunKey {
     DWORD size = 0;
     RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
     original_.resize(size);
-    if (RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, original_.data(), &size) !=
-        ERROR_SUCCESS)
+    if (RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, original_.data(), &size) != ERROR_SUCCESS)
       return;
     PSECURITY_DESCRIPTOR read_only = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;KR;;;WD)", SDDL_REVISION_1,
@@ -83,8 +82,8 @@ class RegistryTest : public testing::Test {
   void create_user_approval_key() {
     HKEY key = nullptr;
     DWORD disposition = 0;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kApproval, 0, nullptr, 0, KEY_WRITE, nullptr,
-                              &key, &disposition),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kApproval, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                              &disposition),
               ERROR_SUCCESS);
     created_user_approval_ = disposition == REG_CREATED_NEW_KEY;
     RegCloseKey(key);
@@ -120,8 +119,8 @@ TEST_F(RegistryTest, ApprovalValueSwitchesOffAndEnableSwitchesBackOn) {
   // Written machine-wide; the per-user approval key is not the machine's, so nothing there.
   EXPECT_FALSE(read_value(HKEY_CURRENT_USER, kApproval, name_));
   const uint8_t off[12] = {3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kApproval, win::wide(name_).c_str(), REG_BINARY,
-                            off, sizeof(off)),
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kApproval, win::wide(name_).c_str(), REG_BINARY, off,
+                            sizeof(off)),
             ERROR_SUCCESS);
   EXPECT_FALSE(*l->is_enabled());
   const uint8_t short_value[4] = {3, 3, 3, 3};

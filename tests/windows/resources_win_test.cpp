@@ -1,8 +1,7 @@
 // The built executable's resources, read back the way Windows reads them: the icon group, the
 // version record (what Explorer shows as the file's properties) and the manifest.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 #include <fstream>

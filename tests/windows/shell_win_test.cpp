@@ -1,9 +1,9 @@
 // The Win32 shell and platform pieces inside one test process under Wine: the main window, the
 // event loop, the tray icon's messages and menu, the hand-over window, icons and threads.
 #include <windows.h>
-#include <shellapi.h>
-
+// The system headers below need windows.h before them.
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include <fstream>
 #include <thread>
@@ -247,9 +247,11 @@ TEST(TrayWin, CallbackMessagesMapToTrayEvents) {
       {WM_LBUTTONDOWN, TrayEventKind::kClick, shell::MouseButton::kLeft, shell::ButtonState::kDown},
       {WM_LBUTTONUP, TrayEventKind::kClick, shell::MouseButton::kLeft, shell::ButtonState::kUp},
       {WM_LBUTTONDBLCLK, TrayEventKind::kDoubleClick, shell::MouseButton::kLeft, {}},
-      {WM_RBUTTONDOWN, TrayEventKind::kClick, shell::MouseButton::kRight, shell::ButtonState::kDown},
+      {WM_RBUTTONDOWN, TrayEventKind::kClick, shell::MouseButton::kRight,
+       shell::ButtonState::kDown},
       {WM_RBUTTONDBLCLK, TrayEventKind::kDoubleClick, shell::MouseButton::kRight, {}},
-      {WM_MBUTTONDOWN, TrayEventKind::kClick, shell::MouseButton::kMiddle, shell::ButtonState::kDown},
+      {WM_MBUTTONDOWN, TrayEventKind::kClick, shell::MouseButton::kMiddle,
+       shell::ButtonState::kDown},
       {WM_MBUTTONUP, TrayEventKind::kClick, shell::MouseButton::kMiddle, shell::ButtonState::kUp},
       {WM_MBUTTONDBLCLK, TrayEventKind::kDoubleClick, shell::MouseButton::kMiddle, {}},
   };
@@ -325,10 +327,7 @@ TEST(TrayWin, MenuOpensAtThePointerOnRightReleaseAndActsOnTheChosenItem) {
     bool checked_while_open;  // autostart's mark, as left by the activations before
   } cases[] = {
       {0, {}, true},  // dismissed
-      {1, {"show"}, true},
-      {2, {"autostart"}, true},
-      {2, {"autostart"}, false},
-      {3, {"quit"}, true},
+      {1, {"show"}, true}, {2, {"autostart"}, true}, {2, {"autostart"}, false}, {3, {"quit"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.downs);
@@ -461,8 +460,8 @@ TEST(HandoverWindow, FirstInstanceCreatesTheWindowAsFixed) {
   EXPECT_EQ(GetWindowThreadProcessId(w, nullptr), GetCurrentThreadId());
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
-  ASSERT_TRUE(GetClassInfoExW(GetModuleHandleW(nullptr), win::wide(rig.names.window_class).c_str(),
-                              &wc));
+  ASSERT_TRUE(
+      GetClassInfoExW(GetModuleHandleW(nullptr), win::wide(rig.names.window_class).c_str(), &wc));
   EXPECT_EQ(wc.style, 0u);
   EXPECT_EQ(wc.cbClsExtra, 0);
   EXPECT_EQ(wc.cbWndExtra, 0);
@@ -552,9 +551,9 @@ TEST(HandoverWindow, WindowGoesWithTheApplication) {
 
 // The reference image of the icon group at a size, as raw RGBA made by the build.
 std::vector<uint8_t> reference_rgba(int size) {
-  std::ifstream in(win::narrow(windows_path(QV_ICON_REFERENCE_DIR)) + "\\icon-" +
-                       std::to_string(size) + ".rgba",
-                   std::ios::binary);
+  std::ifstream in(
+      win::narrow(windows_path(QV_ICON_REFERENCE_DIR)) + "\\icon-" + std::to_string(size) + ".rgba",
+      std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -602,8 +601,10 @@ class DisplayDpi {
     RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &dpi, sizeof(dpi));
   }
   ~DisplayDpi() {
-    if (had_) RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &old_, sizeof(old_));
-    else RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels");
+    if (had_)
+      RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &old_, sizeof(old_));
+    else
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels");
   }
 
  private:
@@ -634,7 +635,8 @@ TEST(IconWin, DefaultWindowIconFollowsTheLargeIconMetric) {
 }
 
 TEST(IconWin, RgbaRoundTripsThroughAnIconHandle) {
-  Icon in{3, 2, {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4, 10, 20, 30, 255, 9, 9, 9, 9}};
+  Icon in{3, 2, {255, 0, 0, 255, 0,  255, 0,  128, 0, 0, 255, 0,
+                 1,   2, 3, 4,   10, 20,  30, 255, 9, 9, 9,   9}};
   HICON handle = platform::icon_to_handle(in);
   ASSERT_TRUE(handle);
   auto out = platform::icon_from_handle(handle, 3, 2);

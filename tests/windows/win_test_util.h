@@ -56,8 +56,8 @@ class Process {
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                       directory, &si, &pi)) {
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, directory,
+                       &si, &pi)) {
       process_.reset(pi.hProcess);
       CloseHandle(pi.hThread);
       id_ = pi.dwProcessId;

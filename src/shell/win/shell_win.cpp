@@ -81,8 +81,10 @@ class WinWindow final : public Window {
 class WinApp final : public App {
  public:
   explicit WinApp(AppParts parts)
-      : App(std::move(parts.context)), page_load_(std::move(parts.page_load)),
-        setup_(std::move(parts.setup)), ui_thread_(GetCurrentThreadId()) {}
+      : App(std::move(parts.context)),
+        page_load_(std::move(parts.page_load)),
+        setup_(std::move(parts.setup)),
+        ui_thread_(GetCurrentThreadId()) {}
 
   ~WinApp() override {
     clean_up();
@@ -168,8 +170,7 @@ class WinApp final : public App {
  private:
   static LRESULT CALLBACK loop_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == kRunTask) {
-      std::unique_ptr<std::function<void()>> task(
-          reinterpret_cast<std::function<void()>*>(lparam));
+      std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
       (*task)();
       return 0;
     }
@@ -178,8 +179,7 @@ class WinApp final : public App {
 
   bool post_task(std::function<void()> task) {
     auto* boxed = new std::function<void()>(std::move(task));
-    if (loop_window_ &&
-        PostMessageW(loop_window_, kRunTask, 0, reinterpret_cast<LPARAM>(boxed)))
+    if (loop_window_ && PostMessageW(loop_window_, kRunTask, 0, reinterpret_cast<LPARAM>(boxed)))
       return true;
     delete boxed;
     return false;
@@ -273,7 +273,8 @@ Result<void> WinWindow::create(std::shared_ptr<PageLoadHook> hook) {
 
   if (const auto& icon = app_.default_window_icon()) {
     big_icon_.reset(platform::icon_to_handle(*icon));
-    if (big_icon_) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
+    if (big_icon_)
+      SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
   }
   small_icon_.reset(static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(32512), IMAGE_ICON,
                                                   GetSystemMetrics(SM_CXSMICON),
@@ -317,14 +318,14 @@ LRESULT WinWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       if (config_.min_width || config_.min_height) {
-        SIZE min = outer_size(config_.min_width.value_or(0), config_.min_height.value_or(0),
-                              style_, ex_style_);
+        SIZE min = outer_size(config_.min_width.value_or(0), config_.min_height.value_or(0), style_,
+                              ex_style_);
         if (config_.min_width) info->ptMinTrackSize.x = min.cx;
         if (config_.min_height) info->ptMinTrackSize.y = min.cy;
       }
       if (config_.max_width || config_.max_height) {
-        SIZE max = outer_size(config_.max_width.value_or(0), config_.max_height.value_or(0),
-                              style_, ex_style_);
+        SIZE max = outer_size(config_.max_width.value_or(0), config_.max_height.value_or(0), style_,
+                              ex_style_);
         if (config_.max_width) info->ptMaxTrackSize.x = max.cx;
         if (config_.max_height) info->ptMaxTrackSize.y = max.cy;
       }

@@ -2,6 +2,7 @@
 // receives the icon's callback messages (a message-only window would miss the "TaskbarCreated"
 // broadcast), and a popup menu opened at the pointer on right-button release.
 #include <windows.h>
+// The system headers below need windows.h before them.
 #include <shellapi.h>
 
 #include "platform/icon_win.h"
@@ -33,7 +34,8 @@ class WinTray final : public Tray {
     for (size_t i = 0; i < spec_.menu.size(); ++i) {
       if (spec_.menu[i].id != item_id || !spec_.menu[i].checked) continue;
       spec_.menu[i].checked = checked;
-      CheckMenuItem(menu_.get(), command_of(i), MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
+      CheckMenuItem(menu_.get(), command_of(i),
+                    MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
     }
   }
 
@@ -83,8 +85,8 @@ Result<void> WinTray::create() {
   icon_.reset(platform::icon_to_handle(spec_.icon));
   if (!icon_) return fail("the tray icon's image cannot be made into an icon");
 
-  window_.reset(CreateWindowExW(0, kTrayWindowClass, qv::win::wide(spec_.id).c_str(),
-                                WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, module, this));
+  window_.reset(CreateWindowExW(0, kTrayWindowClass, qv::win::wide(spec_.id).c_str(), WS_OVERLAPPED,
+                                0, 0, 0, 0, nullptr, nullptr, module, this));
   if (!window_) return fail(qv::win::system_message(GetLastError()));
 
   data_.cbSize = sizeof(data_);
@@ -225,9 +227,9 @@ void WinTray::open_menu(POINT at) {
   // Without the foreground the menu would not close when the user clicks elsewhere; the empty
   // message afterwards lets it dismiss normally.
   SetForegroundWindow(window_.get());
-  UINT command = static_cast<UINT>(TrackPopupMenu(menu_.get(),
-                                                  TPM_LEFTALIGN | TPM_BOTTOMALIGN | TPM_RETURNCMD,
-                                                  at.x, at.y, 0, window_.get(), nullptr));
+  UINT command =
+      static_cast<UINT>(TrackPopupMenu(menu_.get(), TPM_LEFTALIGN | TPM_BOTTOMALIGN | TPM_RETURNCMD,
+                                       at.x, at.y, 0, window_.get(), nullptr));
   PostMessageW(window_.get(), WM_NULL, 0, 0);
   if (command) activate(command);
 }

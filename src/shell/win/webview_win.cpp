@@ -2,6 +2,7 @@
 // so windows are created without a view for now; a WebView2 backend replaces create_webview
 // here and nothing else.
 #include <windows.h>
+// The system headers below need windows.h before them.
 #include <knownfolders.h>
 #include <shlobj.h>
 
