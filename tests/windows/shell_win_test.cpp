@@ -658,6 +658,58 @@ TEST(ThreadWin, ContextThreadHasItsStackReserved) {
   EXPECT_GE(high - low, 8u << 20);
 }
 
+// A URL scheme of this test whose handler, a command interpreter, writes the URL it was given to
+// a file; removed again afterwards. Machine-wide: Wine reads the classes only there.
+class RecordingScheme {
+ public:
+  RecordingScheme() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    out_ = std::wstring(temp) + L"qv-opened-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+    DeleteFileW(out_.c_str());
+    key_ = L"Software\\Classes\\" + scheme_;
+    const std::wstring command = L"cmd.exe /c echo \"%1\">\"" + out_ + L"\"";
+    const std::wstring marker = L"URL:qv test";
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, key_.c_str(), nullptr, REG_SZ, marker.c_str(),
+                    DWORD((marker.size() + 1) * 2));
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, key_.c_str(), L"URL Protocol", REG_SZ, L"", 2);
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, (key_ + L"\\shell\\open\\command").c_str(), nullptr, REG_SZ,
+                    command.c_str(), DWORD((command.size() + 1) * 2));
+  }
+  ~RecordingScheme() {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, key_.c_str());
+    DeleteFileW(out_.c_str());
+  }
+  std::string url(const std::string& rest) const { return win::narrow(scheme_) + ":" + rest; }
+  std::string opened() const {
+    std::ifstream in(win::narrow(out_));
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.size() >= 2 && line.front() == '"' && line.back() == '"')
+      line = line.substr(1, line.size() - 2);
+    return line;
+  }
+
+ private:
+  std::wstring scheme_ = L"qv-test-open";
+  std::wstring key_, out_;
+};
+
+TEST(OpenerWin, UrlGoesToTheSchemesRegisteredHandler) {
+  RecordingScheme scheme;
+  const std::string url = scheme.url("hello/world?x=1&y=2");
+  auto opened = platform::open_url(url);
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_TRUE(wait_until([&] { return scheme.opened() == url; }, 30000)) << scheme.opened();
+  EXPECT_FALSE(platform::open_url("").ok());
+  EXPECT_FALSE(platform::reveal_item_in_dir("").ok());
+  // An address nothing handles is a failure with the system's message.
+  auto unknown = platform::open_url("qv-no-such-scheme-" + std::to_string(GetTickCount64()) + ":x");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_FALSE(unknown.error().message.empty());
+}
+
 TEST(PathsWin, ExecutablePathAndProfileFolder) {
   auto exe = platform::executable_path();
   ASSERT_TRUE(exe.ok());
