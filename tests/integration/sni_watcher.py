@@ -1,6 +1,9 @@
 """A StatusNotifierWatcher for tests: owns org.kde.StatusNotifierWatcher on the session bus named
 by DBUS_SESSION_BUS_ADDRESS and prints one line per registration, "ITEM <bus name> <object path>",
 then keeps running until it is terminated. Run with /usr/bin/python3.
+
+--ignore-first: the first registration is never answered (printed as "IGNORED ..."), as a
+watcher that is busy would leave it.
 """
 import sys
 
@@ -20,6 +23,8 @@ PATH = "/StatusNotifierWatcher"
 IFACE = "org.kde.StatusNotifierWatcher"
 
 items = []
+ignore_first = "--ignore-first" in sys.argv
+unanswered = []
 
 
 def on_call(conn, sender, path, iface, method, params, invocation):
@@ -27,6 +32,10 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         (service,) = params.unpack()
         # An item may pass its object path (then it is on the sender) or a bus name.
         name, obj = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
+        if ignore_first and not unanswered:
+            unanswered.append(invocation)
+            print(f"IGNORED {name} {obj}", flush=True)
+            return
         items.append(f"{name}{obj}")
         print(f"ITEM {name} {obj}", flush=True)
         conn.emit_signal(None, PATH, IFACE, "StatusNotifierItemRegistered", GLib.Variant("(s)", (items[-1],)))

@@ -1,7 +1,7 @@
 """The main window under a real window manager: closing hides it and keeps its page alive;
 revealing it (tray show, middle click) brings it to the front with focus from any state."""
-from harness import TITLE, ClientTestCase, wait_until
-from tray_helpers import OtherWindow, Watcher, active_window
+from harness import ClientTestCase, wait_until
+from tray_helpers import OtherWindow, Watcher, active_window, close_window
 
 SHOW = "显示栖禾小筑"
 
@@ -28,8 +28,7 @@ class PresentationTest(ClientTestCase):
         return self.client.window_state()
 
     def close(self):
-        self.desktop.x("wmctrl", "-i", "-c", str(self.wid))
-        wait_until(lambda: not self.state()["visible"], what="the window hidden")
+        close_window(self.desktop, self.client)
         self.other.bring_to_front()
 
     def assert_in_front(self):

@@ -9,7 +9,7 @@ import subprocess
 import time
 
 from harness import IDENTIFIER, TEST_EXE, TITLE, Client, ClientTestCase, wait_until
-from tray_helpers import OtherWindow, active_window
+from tray_helpers import OtherWindow, active_window, close_window
 
 FORMAT_NUL = 1543
 
@@ -60,8 +60,7 @@ class SingleInstanceTest(ClientTestCase):
     def test_second_launch_hands_over_and_ends_before_showing_anything(self):
         first = self.start_first()
         wid = int(first.x_window())
-        self.desktop.x("wmctrl", "-c", TITLE)
-        wait_until(lambda: not first.window_state()["visible"], what="the window hidden")
+        close_window(self.desktop, first)
         other = OtherWindow(self.desktop)
         self.addCleanup(other.close)
         other.bring_to_front()

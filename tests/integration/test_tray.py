@@ -3,8 +3,8 @@ item does, the autostart mark, and the icon coming back when the panel's watcher
 import os
 import struct
 
-from harness import IDENTIFIER, TITLE, ClientTestCase, wait_until
-from tray_helpers import Watcher
+from harness import IDENTIFIER, ClientTestCase, wait_until
+from tray_helpers import Watcher, close_window
 
 SHOW, AUTOSTART, QUIT = "显示栖禾小筑", "开机自启", "退出"
 
@@ -50,17 +50,14 @@ class TrayTest(ClientTestCase):
         wait_until(lambda: item.checked(AUTOSTART) is True, what="the mark set")
 
         client.wait_loaded("/desktop-login")
-        self.desktop.x("wmctrl", "-c", TITLE)
-        wait_until(lambda: not client.window_state()["visible"], what="the window hidden")
+        close_window(self.desktop, client)
         item.click(SHOW)
         wait_until(lambda: client.window_state()["visible"], what="the window shown by show")
-        self.desktop.x("wmctrl", "-c", TITLE)
-        wait_until(lambda: not client.window_state()["visible"], what="the window hidden")
+        close_window(self.desktop, client)
         item.secondary_activate()  # a middle click: the double click of this platform
         wait_until(lambda: client.window_state()["visible"], what="the window shown by a middle click")
 
-        self.desktop.x("wmctrl", "-c", TITLE)
-        wait_until(lambda: not client.window_state()["visible"], what="the window hidden")
+        close_window(self.desktop, client)
         item.click(QUIT)
         self.assertEqual(client.wait(), 0)
 
@@ -73,8 +70,7 @@ class TrayTest(ClientTestCase):
         item = self.watcher.wait_item()
         self.assertFalse(item.checked(AUTOSTART), "a failed query enables nothing and checks nothing")
         client.wait_loaded("/desktop-login")
-        self.desktop.x("wmctrl", "-c", TITLE)
-        wait_until(lambda: not client.window_state()["visible"], what="the window hidden")
+        close_window(self.desktop, client)
         item.click(AUTOSTART)
         # Menu events are handled in order: once show has acted, the toggle has too.
         item.click(SHOW)
@@ -99,6 +95,19 @@ class TrayTest(ClientTestCase):
         self.watcher.stop()
         self.watcher.start()
         item = self.watcher.wait_item()
+        self.assertEqual([e["label"] for e in item.menu()], [SHOW, AUTOSTART, QUIT])
+        item.click(QUIT)
+        self.assertEqual(client.wait(), 0)
+
+    def test_icon_registered_when_ayatana_has_not_after_a_while(self):
+        # The watcher leaves Ayatana's own registration unanswered; the icon is registered again
+        # for it and works.
+        self.watcher.stop()
+        self.watcher = Watcher(self.desktop, "--ignore-first")
+        client = self.start_client()
+        ignored = self.watcher.next_line("IGNORED", timeout=60)
+        item = self.watcher.wait_item()
+        self.assertEqual([item.name, item.path], ignored)
         self.assertEqual([e["label"] for e in item.menu()], [SHOW, AUTOSTART, QUIT])
         item.click(QUIT)
         self.assertEqual(client.wait(), 0)

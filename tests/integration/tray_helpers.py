@@ -8,7 +8,7 @@ import time
 
 from gi.repository import Gio, GLib
 
-from harness import wait_until
+from harness import TITLE, wait_until
 
 WATCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni_watcher.py")
 
@@ -16,14 +16,15 @@ WATCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni_watcher.
 class Watcher:
     """The sni_watcher.py process; collects the items that register with it."""
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, *options):
         self.desktop = desktop
+        self.options = list(options)
         self.lines = queue.Queue()
         self.proc = None
         self.start()
 
     def start(self):
-        self.proc = subprocess.Popen(["/usr/bin/python3", WATCHER], env=self.desktop.env(),
+        self.proc = subprocess.Popen(["/usr/bin/python3", WATCHER, *self.options], env=self.desktop.env(),
                                      stdout=subprocess.PIPE, text=True)
         threading.Thread(target=self._read, args=(self.proc,), daemon=True).start()
         self.next_line("READY")
@@ -45,7 +46,7 @@ class Watcher:
             if words and words[0] == kind:
                 return words[1:]
 
-    def wait_item(self, timeout=20.0):
+    def wait_item(self, timeout=60.0):
         """The next item that registers, as an Item."""
         name, path = self.next_line("ITEM", timeout)
         return Item(self.desktop, name, path)
@@ -93,8 +94,13 @@ class Item:
     def click(self, label):
         """Clicks the menu entry with this label, as a panel does."""
         entry = next(e for e in self.menu() if e["label"] == label)
-        self._call(self.props()["Menu"], "com.canonical.dbusmenu", "Event", "(isvu)",
-                   (entry["id"], "clicked", GLib.Variant("i", 0), 0))
+        try:
+            self._call(self.props()["Menu"], "com.canonical.dbusmenu", "Event", "(isvu)",
+                       (entry["id"], "clicked", GLib.Variant("i", 0), 0))
+        except GLib.Error as e:
+            # A click that ends the program may end it before the answer leaves.
+            if "NoReply" not in str(e):
+                raise
 
     def checked(self, label):
         return next(e for e in self.menu() if e["label"] == label)["checked"]
@@ -126,3 +132,12 @@ class OtherWindow:
 def active_window(desktop):
     out = desktop.x("xdotool", "getactivewindow", check=False).strip()
     return int(out) if out else None
+
+
+def close_window(desktop, client, title=TITLE):
+    """Asks the window manager to close the client's window (as its close button does) and waits
+    until the client has hidden it."""
+    # The window manager may not have taken the window on yet when the page is already loaded.
+    wait_until(lambda: subprocess.run(["wmctrl", "-c", title], env=desktop.env(),
+                                      capture_output=True).returncode == 0, what="the window manager's close")
+    wait_until(lambda: not client.window_state()["visible"], what="the window hidden")

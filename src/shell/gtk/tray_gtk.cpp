@@ -125,8 +125,14 @@ class IndicatorTray final : public Tray {
     app_indicator_set_icon_full(indicator_.get(), icon_name.c_str(),
                                 app_.context().config.identity.product_name.c_str());
     app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));
-    watch_secondary_activation();
     app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+
+    // Without a session bus Ayatana shows an XEmbed icon, which has its menu only.
+    bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (bus_) {
+      watch_secondary_activation();
+      watcher_ = std::make_unique<WatcherWatch>(this, indicator_path(indicator_id));
+    }
     return {};
   }
 
@@ -157,10 +163,113 @@ class IndicatorTray final : public Tray {
   // for on the bus connection instead and becomes the double click the program's tray handler
   // expects; Ayatana, with no target set, does nothing with it.
   void watch_secondary_activation() {
-    GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!bus) return;  // no session bus: Ayatana shows an XEmbed icon, which has its menu only
     auto* watch = new SecondaryWatch{this, alive_};
-    secondary_filter_ = std::make_unique<BusFilter>(std::move(bus), watch);
+    secondary_filter_ = std::make_unique<BusFilter>(
+        GPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(bus_.get()))), watch);
+  }
+
+  // Ayatana learns of the panel's StatusNotifierWatcher through a name watch and of its bus
+  // connection through a separate request; when the watcher's name is reported first (it
+  // happens under load, a few starts in a hundred), Ayatana builds no proxy, never registers
+  // the icon, and the panel shows nothing until the watcher restarts. So a little after a
+  // watcher appears, its list of items is read, and when the icon is not on it, it is
+  // registered here for Ayatana, whose item is on the bus by then. Should Ayatana merely be
+  // slow, watchers ignore the second registration of the same item.
+  class WatcherWatch {
+   public:
+    WatcherWatch(IndicatorTray* tray, std::string item_path)
+        : tray_(tray),
+          item_path_(std::move(item_path)),
+          cancellable_(g_cancellable_new()),
+          id_(g_bus_watch_name_on_connection(tray->bus_.get(), kWatcher,
+                                             G_BUS_NAME_WATCHER_FLAGS_NONE, &on_appeared,
+                                             &on_vanished, this, nullptr)) {}
+    ~WatcherWatch() {
+      disarm();
+      g_bus_unwatch_name(id_);
+      g_cancellable_cancel(cancellable_.get());  // a reply still on its way finds nobody
+    }
+    WatcherWatch(const WatcherWatch&) = delete;
+    WatcherWatch& operator=(const WatcherWatch&) = delete;
+
+   private:
+    static constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+    static constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+    static constexpr guint kGraceSeconds = 2;
+
+    static void on_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+      auto* self = static_cast<WatcherWatch*>(data);
+      self->disarm();
+      self->check_ = g_timeout_add_seconds(kGraceSeconds, &on_check, self);
+    }
+    static void on_vanished(GDBusConnection*, const gchar*, gpointer data) {
+      static_cast<WatcherWatch*>(data)->disarm();
+    }
+
+    static gboolean on_check(gpointer data) {
+      auto* self = static_cast<WatcherWatch*>(data);
+      self->check_ = 0;
+      g_dbus_connection_call(
+          self->tray_->bus_.get(), kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+          g_variant_new("(ss)", kWatcher, "RegisteredStatusNotifierItems"), G_VARIANT_TYPE("(v)"),
+          G_DBUS_CALL_FLAGS_NONE, -1, self->cancellable_.get(), &on_items, self);
+      return G_SOURCE_REMOVE;
+    }
+
+    static void on_items(GObject* bus, GAsyncResult* result, gpointer data) {
+      GError* error = nullptr;
+      GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+      if (!reply) {
+        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        g_error_free(error);
+        if (!cancelled) static_cast<WatcherWatch*>(data)->register_item();  // list unreadable
+        return;
+      }
+      auto* self = static_cast<WatcherWatch*>(data);
+      const std::string unique = g_dbus_connection_get_unique_name(G_DBUS_CONNECTION(bus));
+      GVariant* items = nullptr;
+      g_variant_get(reply, "(v)", &items);
+      bool listed = false;
+      if (g_variant_is_of_type(items, G_VARIANT_TYPE_STRING_ARRAY)) {
+        gsize count = 0;
+        const gchar** entries = g_variant_get_strv(items, &count);
+        for (gsize i = 0; i < count && !listed; ++i) {
+          const std::string entry = entries[i];
+          listed = entry.find(unique) != std::string::npos &&
+                   entry.find(self->item_path_) != std::string::npos;
+        }
+        g_free(entries);
+      }
+      g_variant_unref(items);
+      g_variant_unref(reply);
+      if (!listed) self->register_item();
+    }
+
+    void register_item() {
+      g_dbus_connection_call(tray_->bus_.get(), kWatcher, kWatcherPath, kWatcher,
+                             "RegisterStatusNotifierItem", g_variant_new("(s)", item_path_.c_str()),
+                             nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    }
+
+    void disarm() {
+      if (check_) g_source_remove(check_);
+      check_ = 0;
+    }
+
+    IndicatorTray* tray_;
+    std::string item_path_;
+    GPtr<GCancellable> cancellable_;
+    guint id_;
+    guint check_ = 0;
+  };
+
+  // Where Ayatana exports the item: its id with every other character than a letter or digit
+  // turned into "_".
+  static std::string indicator_path(const std::string& id) {
+    std::string clean = id;
+    for (char& c : clean)
+      if (!g_ascii_isalnum(c)) c = '_';
+    return "/org/ayatana/NotificationItem/" + clean;
   }
 
   // Runs on the bus's worker thread; hands the event to the UI thread.
@@ -230,7 +339,9 @@ class IndicatorTray final : public Tray {
   WidgetPtr menu_;
   std::vector<std::unique_ptr<Entry>> entries_;
   GPtr<AppIndicator> indicator_;
+  GPtr<GDBusConnection> bus_;
   std::unique_ptr<BusFilter> secondary_filter_;
+  std::unique_ptr<WatcherWatch> watcher_;
 };
 
 }  // namespace
