@@ -47,6 +47,23 @@ class IconFile {
   IconFile() = default;
   ~IconFile() {
     if (!path_.empty()) unlink(path_.c_str());
+    if (!own_folder_.empty()) rmdir(own_folder_.c_str());
+  }
+
+  // The program's runtime folder, or where that cannot be had (a folder of that name in a
+  // shared /tmp that is not ours), a fresh private folder of the image's own.
+  Result<std::string> folder(const std::string& identifier) {
+    if (auto dir = platform::private_runtime_dir(identifier)) return dir;
+    GError* error = nullptr;
+    gchar* made = g_dir_make_tmp("quorvale-tray-XXXXXX", &error);
+    if (!made) {
+      std::string message = error->message;
+      g_error_free(error);
+      return fail(message);
+    }
+    own_folder_ = made;
+    g_free(made);
+    return own_folder_;
   }
   IconFile(const IconFile&) = delete;
   IconFile& operator=(const IconFile&) = delete;
@@ -79,6 +96,7 @@ class IconFile {
 
  private:
   std::string path_;
+  std::string own_folder_;
 };
 
 class IndicatorTray final : public Tray {
@@ -92,7 +110,7 @@ class IndicatorTray final : public Tray {
 
   Result<void> build() {
     const std::string& identifier = app_.context().config.identity.identifier;
-    auto dir = platform::private_runtime_dir(identifier);
+    auto dir = icon_file_.folder(identifier);
     if (!dir) return dir.error();
     // Named per process: hosts cache images by name.
     const std::string icon_name = "tray-" + std::to_string(getpid()) + "-" + spec_.id;
