@@ -362,7 +362,8 @@ Result<void> WinWindow::on_ui(std::function<void()> op) {
 Result<void> WinWindow::show() {
   if (!hwnd_) return fail("the window is gone");
   return on_ui([this] {
-    if (hwnd_ && !IsWindowVisible(hwnd_)) ShowWindow(hwnd_, SW_SHOW);
+    // A window configured not to take focus is shown without activation.
+    if (hwnd_ && !IsWindowVisible(hwnd_)) ShowWindow(hwnd_, config_.focus ? SW_SHOW : SW_SHOWNA);
   });
 }
 
@@ -382,7 +383,7 @@ Result<void> WinWindow::set_focus() {
   // synthesised Alt press and release counts as that input for the one retry.
   INPUT keys[2]{};
   keys[0].type = INPUT_KEYBOARD;
-  keys[0].ki.wVk = VK_MENU;
+  keys[0].ki.wVk = VK_LMENU;
   keys[1] = keys[0];
   keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
   SendInput(2, keys, sizeof(INPUT));
