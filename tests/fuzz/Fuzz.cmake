@@ -1,6 +1,24 @@
 # libFuzzer target for the hand-over decoder. It needs clang, whatever compiler builds the rest,
 # so it is compiled directly by clang++ when one is found; a short bounded run is a test.
 find_program(QV_CLANGXX NAMES clang++ clang++-14)
+if(QV_CLANGXX AND NOT DEFINED QV_CLANG_FUZZER_WORKS)
+  # libFuzzer's runtime (libclang-rt-*-dev) is only recommended by clang: check that it links.
+  set(probe "${CMAKE_CURRENT_BINARY_DIR}/fuzzer_probe")
+  file(WRITE "${probe}.cpp" "#include <cstddef>\n#include <cstdint>\n"
+       "extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n")
+  execute_process(COMMAND "${QV_CLANGXX}" -fsanitize=fuzzer,address "${probe}.cpp" -o "${probe}"
+                  RESULT_VARIABLE probe_rc OUTPUT_QUIET ERROR_QUIET)
+  if(probe_rc EQUAL 0)
+    set(QV_CLANG_FUZZER_WORKS ON CACHE INTERNAL "clang++ links libFuzzer targets")
+  else()
+    set(QV_CLANG_FUZZER_WORKS OFF CACHE INTERNAL "clang++ links libFuzzer targets")
+  endif()
+endif()
+if(QV_CLANGXX AND NOT QV_CLANG_FUZZER_WORKS)
+  message(STATUS "clang++ cannot link libFuzzer targets (libclang-rt-14-dev): fuzz targets not built")
+  unset(QV_CLANGXX CACHE)
+  set(QV_CLANGXX "")
+endif()
 if(QV_CLANGXX)
   set(fuzz_bin "${CMAKE_CURRENT_BINARY_DIR}/handover_fuzz")
   set(fuzz_src "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/handover_fuzz.cpp"
