@@ -139,6 +139,11 @@ class IndicatorTray final : public Tray {
     indicator_.reset(app_indicator_new(indicator_id.c_str(), icon_name.c_str(),
                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
     if (!indicator_) return fail("cannot create the tray icon");
+    // Ayatana's XEmbed fallback adds the theme path to GTK's icon search path itself, but its
+    // search for the path reads past the end of the list when the path is not there yet (a
+    // crash under AddressSanitizer, 0.5.92). Already present, it is found and nothing else
+    // changes.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), dir->c_str());
     app_indicator_set_icon_theme_path(indicator_.get(), dir->c_str());
     app_indicator_set_icon_full(indicator_.get(), icon_name.c_str(),
                                 app_.context().config.identity.product_name.c_str());
