@@ -50,6 +50,13 @@ for line in "${selected[@]}"; do
   read -r _ target _ <<<"$line"
   cmake_targets+=("$target")
 done
+known="$(cmake --build "$build" --target help 2>/dev/null || true)"
+for target in "${cmake_targets[@]}"; do
+  if ! grep -q "^$target:" <<<"$known"; then
+    echo "$build has no fuzz target $target: it needs clang++ with libFuzzer (see tests/fuzz/Fuzz.cmake)" >&2
+    exit 2
+  fi
+done
 nice -n 5 cmake --build "$build" --target "${cmake_targets[@]}" >/dev/null
 
 crashes="$build/fuzz/crashes"
