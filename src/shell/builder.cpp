@@ -32,6 +32,20 @@ Result<Builder::Built> Builder::build(AppContext context) {
   return Built{std::move(app).value(), std::nullopt};
 }
 
+Result<void> App::on_ready(const RunEventHandler& handler, SetupHook& setup) {
+  if (handler) handler(*this, RunEvent{RunEventKind::kReady, std::nullopt, {}});
+  for (const auto& config : context().config.windows) {
+    if (!config.create) continue;
+    if (get_window(config.label))
+      return fail("a window with the label `" + config.label + "` already exists");
+    if (auto created = create_window(config); !created) return created;
+  }
+  if (!setup) return {};
+  auto hook = std::move(setup);
+  setup = nullptr;
+  return hook(*this);
+}
+
 int report_setup_failure(const Error& error) {
   std::fprintf(stderr, "error while running the application setup: %s\n", error.message.c_str());
   std::fflush(stderr);

@@ -135,6 +135,11 @@ class App {
  protected:
   explicit App(std::shared_ptr<const AppContext> context) : context_(std::move(context)) {}
 
+  // What every shell does at its loop's first notification: the ready event, then the configured
+  // windows, then the setup hook, at most once. A failure here is fatal for start-up.
+  Result<void> on_ready(const RunEventHandler& handler, SetupHook& setup);
+  virtual Result<void> create_window(const WindowConfig& config) = 0;
+
  private:
   std::shared_ptr<const AppContext> context_;
   // One address per type. Not std::type_index: with mingw-w64's libstdc++, type_info::before

@@ -82,6 +82,10 @@ class FakeApp final : public shell::App {
   Result<shell::Tray*> create_tray(shell::TraySpec spec) override;
   shell::Tray* tray_by_id(std::string_view id) override;
   int run(shell::RunEventHandler handler) override;
+  Result<void> create_window(const WindowConfig& config) override {
+    add_window(config.label);
+    return {};
+  }
 
   FakeWindow& add_window(const std::string& label);
   FakeTray* tray() { return trays.empty() ? nullptr : trays.front().get(); }

@@ -186,21 +186,10 @@ class WinApp final : public App {
   }
 
   void ready() {
-    if (handler_) handler_(*this, RunEvent{RunEventKind::kReady, std::nullopt, {}});
-    for (const auto& config : context().config.windows) {
-      if (!config.create) continue;
-      if (auto created = create_window(config); !created) return fatal(created.error());
-    }
-    if (setup_) {
-      auto setup = std::move(setup_);  // runs at most once
-      setup_ = nullptr;
-      if (auto done = setup(*this); !done) return fatal(done.error());
-    }
+    if (auto done = on_ready(handler_, setup_); !done) fatal(done.error());
   }
 
-  Result<void> create_window(const WindowConfig& config) {
-    if (windows_.count(config.label))
-      return fail("a window with the label `" + config.label + "` already exists");
+  Result<void> create_window(const WindowConfig& config) override {
     auto window = std::make_shared<WinWindow>(*this, config);
     if (auto made = window->create(page_load_); !made) return made.error();
     windows_.emplace(config.label, std::move(window));
