@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/handover.h"
@@ -236,6 +237,65 @@ TEST_F(ProgramTest, SecondLaunchEndsWithZeroWhenTheFirstHasNoWindowOrNeverAnswer
     EXPECT_FALSE(main_window());
     EXPECT_FALSE(tray_window());
   }
+}
+
+// Top-level windows of any process with this class and title (hidden ones too).
+std::vector<HWND> windows_of(const wchar_t* window_class, const wchar_t* title) {
+  struct Search {
+    const wchar_t *window_class, *title;
+    std::vector<HWND> found;
+  } search{window_class, title, {}};
+  EnumWindows(
+      [](HWND w, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        wchar_t name[256] = {}, text[256] = {};
+        GetClassNameW(w, name, 256);
+        GetWindowTextW(w, text, 256);
+        if (std::wstring(name) == s->window_class && std::wstring(text) == s->title)
+          s->found.push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+TEST_F(ProgramTest, TwentyLaunchesAtOnceLeaveOneInstance) {
+  std::vector<Process> launches;
+  launches.reserve(20);
+  for (int i = 0; i < 20; ++i) launches.emplace_back(program_, L"");
+  for (const auto& p : launches) ASSERT_TRUE(p.started());
+  auto ended = [&] {
+    return std::count_if(launches.begin(), launches.end(),
+                         [](const Process& p) { return !p.running(); });
+  };
+  ASSERT_TRUE(wait_until([&] { return ended() >= 19; }, 120000)) << ended() << " ended";
+  pump_for(2000);  // and no other one ends later
+
+  std::vector<DWORD> codes;
+  Process* survivor = nullptr;
+  for (auto& p : launches) {
+    if (p.running())
+      survivor = &p;
+    else
+      codes.push_back(p.wait(0).value_or(259));
+  }
+  EXPECT_EQ(codes, std::vector<DWORD>(19, 0));
+  ASSERT_NE(survivor, nullptr);
+  ASSERT_TRUE(wait_until([] { return main_window() && tray_window(); }));
+  pump_for(1000);
+  EXPECT_EQ(windows_of(shell::win::kWindowClass, kTitle).size(), 1u);
+  EXPECT_EQ(windows_of(shell::win::kTrayWindowClass, L"main-tray").size(), 1u);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(main_window(), &owner);
+  EXPECT_EQ(owner, survivor->id());
+
+  // The one left is whole: its tray menu's quit ends it with 0.
+  HWND tray = tray_window();
+  PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, WM_RBUTTONDOWN);
+  PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, WM_RBUTTONUP);
+  for (int i = 0; i < 3; ++i) PostMessageW(tray, WM_KEYDOWN, VK_DOWN, 0);
+  PostMessageW(tray, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(survivor->wait(30000), std::optional<DWORD>(0));
 }
 
 TEST_F(ProgramTest, FailedSetupEndsWith101) {
