@@ -19,24 +19,7 @@ import statistics
 import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(os.environ.get("QV_BUILD_DIR", os.path.join(ROOT, "build", "linux")))
-sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
-
-
-def configure_from_build():
-    cache = open(os.path.join(BUILD, "CMakeCache.txt")).read()
-    host = next(l.split("=", 1)[1] for l in cache.splitlines() if l.startswith("QV_SERVICE_HOST:"))
-    os.environ.setdefault("QV_SERVICE_HOST", host)
-    os.environ.setdefault("QV_STANDIN_CERT", os.path.join(BUILD, "standin", "cert.pem"))
-    os.environ.setdefault("QV_STANDIN_KEY", os.path.join(BUILD, "standin", "key.pem"))
-    os.environ.setdefault("QV_TEST_EXE", os.path.join(BUILD, "tests", "quorvale-desktop-test"))
-    os.environ.setdefault("QV_EXE", os.path.join(BUILD, "quorvale-desktop"))
-    os.environ.setdefault("QV_SOURCE_DIR", ROOT)
-
-
-configure_from_build()
-import harness  # noqa: E402  (reads the environment set above)
+from benchenv import ROOT, harness
 
 PER_BATCH = 200
 

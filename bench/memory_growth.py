@@ -20,25 +20,8 @@ import sys
 import time
 import urllib.parse
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(os.environ.get("QV_BUILD_DIR", os.path.join(ROOT, "build", "linux")))
-sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
-
-
-def configure_from_build():
-    cache = open(os.path.join(BUILD, "CMakeCache.txt")).read()
-    host = next(l.split("=", 1)[1] for l in cache.splitlines() if l.startswith("QV_SERVICE_HOST:"))
-    os.environ.setdefault("QV_SERVICE_HOST", host)
-    os.environ.setdefault("QV_STANDIN_CERT", os.path.join(BUILD, "standin", "cert.pem"))
-    os.environ.setdefault("QV_STANDIN_KEY", os.path.join(BUILD, "standin", "key.pem"))
-    os.environ.setdefault("QV_TEST_EXE", os.path.join(BUILD, "tests", "quorvale-desktop-test"))
-    os.environ.setdefault("QV_EXE", os.path.join(BUILD, "quorvale-desktop"))
-    os.environ.setdefault("QV_SOURCE_DIR", ROOT)
-
-
-configure_from_build()
-import harness  # noqa: E402  (reads the environment set above)
-from startup_memory import MINIBROWSER, process_tree  # noqa: E402
+from benchenv import harness
+from startup_memory import MINIBROWSER
 from tray_helpers import Watcher, close_window  # noqa: E402
 
 SHOW = "显示栖禾小筑"
@@ -96,14 +79,14 @@ def client_run(desktop, standin, watcher, home, loads, cycles):
         item = watcher.wait_item()
         client.wait_loaded("/desktop-login")
         chain = f"https://{harness.SERVICE_HOST}/reliability/chain.html?n={loads}&hold={HOLD_MS}"
-        start, after_loads, end = run_chain(standin, lambda: process_tree(client.proc.pid), loads,
+        start, after_loads, end = run_chain(standin, lambda: harness.process_tree(client.proc.pid), loads,
                                             lambda: client.command("NAVIGATE " + chain))
         for i in range(cycles):
             close_window(desktop, client)
             item.click(SHOW)
             harness.wait_until(lambda: client.window_state()["visible"], what=f"the window shown ({i})")
         time.sleep(IDLE)
-        after_cycles = memory_kib(process_tree(client.proc.pid))
+        after_cycles = memory_kib(harness.process_tree(client.proc.pid))
         if int(end["ones"]) != loads:
             print(f"  (client: only {end['ones']} of {loads} pages had exactly one capsule)")
         client.quit()
@@ -123,7 +106,7 @@ def minibrowser_run(desktop, standin, home, loads):
         proc = subprocess.Popen([MINIBROWSER, "--ignore-tls-errors", chain], env=desktop.env(home),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        start, after_loads, _ = run_chain(standin, lambda: process_tree(proc.pid), loads, launch)
+        start, after_loads, _ = run_chain(standin, lambda: harness.process_tree(proc.pid), loads, launch)
         return start, after_loads
     finally:
         if proc:

@@ -14,42 +14,10 @@ import statistics
 import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(os.environ.get("QV_BUILD_DIR", os.path.join(ROOT, "build", "linux")))
-sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
-
-
-def configure_from_build():
-    cache = open(os.path.join(BUILD, "CMakeCache.txt")).read()
-    host = next(l.split("=", 1)[1] for l in cache.splitlines() if l.startswith("QV_SERVICE_HOST:"))
-    os.environ.setdefault("QV_SERVICE_HOST", host)
-    os.environ.setdefault("QV_STANDIN_CERT", os.path.join(BUILD, "standin", "cert.pem"))
-    os.environ.setdefault("QV_STANDIN_KEY", os.path.join(BUILD, "standin", "key.pem"))
-    os.environ.setdefault("QV_EXE", os.path.join(BUILD, "quorvale-desktop"))
-
-
-configure_from_build()
-import harness  # noqa: E402  (reads the environment set above)
+from benchenv import harness
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 
-
-def process_tree(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(ppid, []).append(int(entry))
-            except (OSError, ValueError, IndexError):
-                pass
-    tree, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        tree.append(p)
-        todo.extend(children.get(p, []))
-    return tree
 
 
 def pss_kib(pids):
@@ -75,7 +43,7 @@ def one_run(desktop, standin, argv, env):
         t = harness.wait_until(loaded, timeout=60, interval=0.01, what="the page's load")
         elapsed = t - start
         time.sleep(5)
-        memory = pss_kib(process_tree(proc.pid))
+        memory = pss_kib(harness.process_tree(proc.pid))
     finally:
         proc.terminate()
         proc.wait(10)

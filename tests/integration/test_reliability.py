@@ -14,7 +14,8 @@ import time
 import unittest
 import urllib.parse
 
-from harness import EXE, SERVICE_HOST, TEST_EXE, TITLE, Client, ClientTestCase, wait_until
+from harness import (EXE, SERVICE_HOST, TEST_EXE, TITLE, Client, ClientTestCase, process_tree,
+                     wait_until)
 from test_bridge import SETTLE, BridgeTestCase
 from tray_helpers import Watcher, close_window
 
@@ -22,25 +23,6 @@ SERVICE = f"https://{SERVICE_HOST}"
 SHOW, QUIT = "显示栖禾小筑", "退出"
 SOAK_ROUNDS = int(os.environ.get("QV_SOAK_ROUNDS", "200"))
 CAPSULES = "document.querySelectorAll('#qv-nav-bar').length"
-
-
-def process_tree(pid):
-    """pid and every process below it."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(ppid, []).append(int(entry))
-            except (OSError, ValueError, IndexError):
-                pass
-    tree, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        tree.append(p)
-        todo.extend(children.get(p, []))
-    return tree
 
 
 def alive(pid):
