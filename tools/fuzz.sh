@@ -3,7 +3,7 @@
 # admission and opener scope, local-content lookup) for MINUTES minutes, one after the other.
 #
 #   tools/fuzz.sh [MINUTES] [BUILD_DIR]        defaults: 10 minutes each, build/linux
-#   tools/fuzz.sh 30 build/linux handover      only the targets named
+#   tools/fuzz.sh 30 build/linux handover_decode  only the targets named
 #
 # The corpus grows in BUILD_DIR/fuzz/corpus/<target> and is reused by the next run. Inputs that
 # crash (or leak, or time out) land in BUILD_DIR/fuzz/crashes/; the script lists them and ends
@@ -28,7 +28,7 @@ fi
 
 # target name, CMake target, libFuzzer options (the same input limits as the CTest runs)
 targets=(
-  "handover      fuzz_handover_decode -max_len=512"
+  "handover_decode fuzz_handover_decode -max_len=512"
   "admission     fuzz_admission       -max_len=256"
   "local_content fuzz_local_content   -max_len=4096"
 )
@@ -41,7 +41,7 @@ for line in "${targets[@]}"; do
   fi
 done
 if [ ${#selected[@]} -eq 0 ]; then
-  echo "no such target: ${wanted[*]} (targets: handover admission local_content)" >&2
+  echo "no such target: ${wanted[*]} (targets: handover_decode admission local_content)" >&2
   exit 2
 fi
 

@@ -1,5 +1,5 @@
-# libFuzzer target for the hand-over decoder. It needs clang, whatever compiler builds the rest,
-# so it is compiled directly by clang++ when one is found; a short bounded run is a test.
+# libFuzzer targets of the core's parsers. They need clang, whatever compiler builds the rest, so
+# they are compiled directly by clang++ when one is found; a short bounded run of each is a test.
 find_program(QV_CLANGXX NAMES clang++ clang++-14)
 if(QV_CLANGXX AND NOT DEFINED QV_CLANG_FUZZER_WORKS)
   # libFuzzer's runtime (libclang-rt-*-dev) is only recommended by clang: check that it links.
@@ -19,58 +19,45 @@ if(QV_CLANGXX AND NOT QV_CLANG_FUZZER_WORKS)
   unset(QV_CLANGXX CACHE)
   set(QV_CLANGXX "")
 endif()
-if(QV_CLANGXX)
-  set(fuzz_bin "${CMAKE_CURRENT_BINARY_DIR}/handover_fuzz")
-  set(fuzz_src "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/handover_fuzz.cpp"
-               "${PROJECT_SOURCE_DIR}/src/core/handover.cpp")
-  add_custom_command(
-    OUTPUT "${fuzz_bin}"
-    COMMAND "${QV_CLANGXX}" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
-            -fno-sanitize-recover=all -I "${PROJECT_SOURCE_DIR}/src" ${fuzz_src} -o "${fuzz_bin}"
-    DEPENDS ${fuzz_src} "${PROJECT_SOURCE_DIR}/src/core/handover.h"
-    COMMENT "Building the hand-over decoder fuzz target with clang"
-    VERBATIM)
-  add_custom_target(fuzz_handover_decode ALL DEPENDS "${fuzz_bin}")
-  add_test(NAME fuzz.handover_decode
-           COMMAND "${fuzz_bin}" -runs=100000 -max_len=512 -rss_limit_mb=1024)
-  set_tests_properties(fuzz.handover_decode PROPERTIES TIMEOUT 300)
-else()
-  message(STATUS "clang++ not found: the hand-over fuzz target is not built")
+if(NOT QV_CLANGXX)
+  message(STATUS "clang++ not found: the fuzz targets are not built")
+  return()
 endif()
+
+# qv_fuzz_target(<name> RUNS n MAX_LEN n SOURCES ... DEPENDS ...): builds <name>_fuzz with clang
+# (target fuzz_<name>) and runs it as the test fuzz.<name>.
+function(qv_fuzz_target name)
+  cmake_parse_arguments(arg "" "RUNS;MAX_LEN" "SOURCES;DEPENDS" ${ARGN})
+  set(bin "${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzz")
+  add_custom_command(
+    OUTPUT "${bin}"
+    COMMAND "${QV_CLANGXX}" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=all -I "${PROJECT_SOURCE_DIR}/src" ${arg_SOURCES} -o "${bin}"
+    DEPENDS ${arg_SOURCES} ${arg_DEPENDS}
+    COMMENT "Building the ${name} fuzz target with clang"
+    VERBATIM)
+  add_custom_target(fuzz_${name} ALL DEPENDS "${bin}")
+  add_test(NAME fuzz.${name}
+           COMMAND "${bin}" -runs=${arg_RUNS} -max_len=${arg_MAX_LEN} -rss_limit_mb=1024)
+  set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 300)
+endfunction()
+
+# The hand-over decoder: payloads of both formats and anything else.
+qv_fuzz_target(handover_decode RUNS 100000 MAX_LEN 512
+  SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/handover_fuzz.cpp"
+          "${PROJECT_SOURCE_DIR}/src/core/handover.cpp"
+  DEPENDS "${PROJECT_SOURCE_DIR}/src/core/handover.h")
 
 # Admission and the opener scope, with the generated grant table.
-if(QV_CLANGXX)
-  set(fuzz_bin "${CMAKE_CURRENT_BINARY_DIR}/admission_fuzz")
-  set(fuzz_src "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/admission_fuzz.cpp"
-               "${PROJECT_SOURCE_DIR}/src/core/permissions.cpp"
-               "${PROJECT_SOURCE_DIR}/src/core/url.cpp"
-               "${CMAKE_BINARY_DIR}/generated/permissions.cpp")
-  add_custom_command(
-    OUTPUT "${fuzz_bin}"
-    COMMAND "${QV_CLANGXX}" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
-            -fno-sanitize-recover=all -I "${PROJECT_SOURCE_DIR}/src" ${fuzz_src} -o "${fuzz_bin}"
-    DEPENDS ${fuzz_src} "${PROJECT_SOURCE_DIR}/src/core/permissions.h"
-    COMMENT "Building the admission fuzz target with clang"
-    VERBATIM)
-  add_custom_target(fuzz_admission ALL DEPENDS "${fuzz_bin}")
-  add_test(NAME fuzz.admission COMMAND "${fuzz_bin}" -runs=200000 -max_len=256 -rss_limit_mb=1024)
-  set_tests_properties(fuzz.admission PROPERTIES TIMEOUT 300)
-endif()
+qv_fuzz_target(admission RUNS 200000 MAX_LEN 256
+  SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/admission_fuzz.cpp"
+          "${PROJECT_SOURCE_DIR}/src/core/permissions.cpp"
+          "${PROJECT_SOURCE_DIR}/src/core/url.cpp"
+          "${CMAKE_BINARY_DIR}/generated/permissions.cpp"
+  DEPENDS "${PROJECT_SOURCE_DIR}/src/core/permissions.h")
 
 # The local-content lookup: arbitrary request paths, malformed escapes among them.
-if(QV_CLANGXX)
-  set(fuzz_bin "${CMAKE_CURRENT_BINARY_DIR}/local_content_fuzz")
-  set(fuzz_src "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/local_content_fuzz.cpp"
-               "${PROJECT_SOURCE_DIR}/src/core/local_content.cpp")
-  add_custom_command(
-    OUTPUT "${fuzz_bin}"
-    COMMAND "${QV_CLANGXX}" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
-            -fno-sanitize-recover=all -I "${PROJECT_SOURCE_DIR}/src" ${fuzz_src} -o "${fuzz_bin}"
-    DEPENDS ${fuzz_src} "${PROJECT_SOURCE_DIR}/src/core/local_content.h"
-            "${PROJECT_SOURCE_DIR}/src/core/assets.h"
-    COMMENT "Building the local-content lookup fuzz target with clang"
-    VERBATIM)
-  add_custom_target(fuzz_local_content ALL DEPENDS "${fuzz_bin}")
-  add_test(NAME fuzz.local_content COMMAND "${fuzz_bin}" -runs=200000 -max_len=4096 -rss_limit_mb=1024)
-  set_tests_properties(fuzz.local_content PROPERTIES TIMEOUT 300)
-endif()
+qv_fuzz_target(local_content RUNS 200000 MAX_LEN 4096
+  SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/local_content_fuzz.cpp"
+          "${PROJECT_SOURCE_DIR}/src/core/local_content.cpp"
+  DEPENDS "${PROJECT_SOURCE_DIR}/src/core/local_content.h" "${PROJECT_SOURCE_DIR}/src/core/assets.h")
