@@ -85,6 +85,9 @@ std::string autostart_entry(std::string_view name, const std::string& executable
   out += escape_value(name);
   out += "\nExec=";
   out += exec_value({executable});
+  // Once the program is removed, session managers skip the entry instead of failing at log-in.
+  out += "\nTryExec=";
+  out += escape_value(executable);
   out += "\n";
   return out;
 }

@@ -39,7 +39,7 @@ TEST(XdgAutostart, EnableWritesTheEntry) {
   ASSERT_TRUE(rig.entry.enable());
   EXPECT_EQ(rig.fs->files[kPath],
             "[Desktop Entry]\nType=Application\nName=栖禾小筑\n"
-            "Exec=\"/opt/qv/quorvale-desktop\"\n");
+            "Exec=\"/opt/qv/quorvale-desktop\"\nTryExec=/opt/qv/quorvale-desktop\n");
 }
 
 // The unquoting a launcher does: string escapes, then %% -> %, then the quoting rules.
