@@ -168,20 +168,28 @@ class Standin:
 
     def __init__(self, state_dir):
         self.state_dir = state_dir
+        # Written by the stand-in once it listens: a server of somebody else's on the same port
+        # makes ours fail loudly instead of being talked to by mistake.
+        self.ready_file = state_dir.rstrip("/") + ".ready"
+        if os.path.exists(self.ready_file):  # left by an earlier stand-in on the same state
+            os.unlink(self.ready_file)
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "standin", "standin.py"),
-             "--listen", SERVICE_HOST, "--cert", CERT, "--key", KEY, "--state", state_dir],
+             "--listen", SERVICE_HOST, "--cert", CERT, "--key", KEY, "--state", state_dir,
+             "--ready-file", self.ready_file],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        host, _, port = SERVICE_HOST.rpartition(":")
         self.base = f"https://{SERVICE_HOST}"
         self._ssl = ssl.create_default_context(cafile=CERT)
-        wait_until(lambda: self._reachable(host, int(port)), timeout=15, what="the stand-in")
+        self._exit_text = None
+        wait_until(self._listening, timeout=15, what="the stand-in")
 
-    def _reachable(self, host, port):
+    def _listening(self):
         if self.proc.poll() is not None:
-            raise RuntimeError("stand-in exited: " + self.proc.stderr.read().decode(errors="replace"))
-        with socket.create_connection((host, port), timeout=1):
-            return True
+            if self._exit_text is None:
+                self._exit_text = self.proc.stderr.read().decode(errors="replace").strip()
+            raise RuntimeError("stand-in exited: " + self._exit_text.splitlines()[-1:][0]
+                               if self._exit_text else "stand-in exited")
+        return os.path.exists(self.ready_file)
 
     def request(self, path, method="GET"):
         req = urllib.request.Request(self.base + path, method=method)
