@@ -32,6 +32,19 @@ Result<Builder::Built> Builder::build(AppContext context) {
   return Built{std::move(app).value(), std::nullopt};
 }
 
+Result<Tray*> App::create_tray(TraySpec spec) {
+  auto tray = make_tray(std::move(spec));
+  if (!tray) return tray.error();
+  trays_.push_back(std::move(tray).value());
+  return trays_.back().get();
+}
+
+Tray* App::tray_by_id(std::string_view id) const {
+  for (const auto& tray : trays_)
+    if (tray->id() == id) return tray.get();
+  return nullptr;
+}
+
 Result<void> App::on_ready(const RunEventHandler& handler, SetupHook& setup) {
   if (handler) handler(*this, RunEvent{RunEventKind::kReady, std::nullopt, {}});
   for (const auto& config : context().config.windows) {

@@ -116,8 +116,8 @@ class App {
   // Thread-safe: runs the task on the UI thread.
   virtual void post(std::function<void()> task) = 0;
   // The tray icon stays registered (and alive) until the application ends.
-  virtual Result<Tray*> create_tray(TraySpec spec) = 0;
-  virtual Tray* tray_by_id(std::string_view id) = 0;
+  Result<Tray*> create_tray(TraySpec spec);
+  Tray* tray_by_id(std::string_view id) const;
   // Runs the event loop until an exit ends it; returns the process exit code.
   virtual int run(RunEventHandler handler) = 0;
 
@@ -139,6 +139,9 @@ class App {
   // windows, then the setup hook, at most once. A failure here is fatal for start-up.
   Result<void> on_ready(const RunEventHandler& handler, SetupHook& setup);
   virtual Result<void> create_window(const WindowConfig& config) = 0;
+  virtual Result<std::unique_ptr<Tray>> make_tray(TraySpec spec) = 0;
+  // Removes the tray icons (at exit, before the windows go).
+  void release_trays() { trays_.clear(); }
 
  private:
   std::shared_ptr<const AppContext> context_;
@@ -151,6 +154,7 @@ class App {
     return &tag;
   }
   std::map<const void*, std::shared_ptr<void>> state_;
+  std::vector<std::unique_ptr<Tray>> trays_;
 };
 
 // What the builder hands to the platform when it creates the application.

@@ -87,20 +87,13 @@ void FakeApp::request_exit(int code) {
   exit_code = code;
 }
 
-Result<shell::Tray*> FakeApp::create_tray(shell::TraySpec spec) {
+Result<std::unique_ptr<shell::Tray>> FakeApp::make_tray(shell::TraySpec spec) {
   log.push_back("tray.create " + spec.id);
   if (fail_tray) return fail("tray failed");
   auto tray = std::make_unique<FakeTray>(*this, std::move(spec), log);
   for (const auto& item : tray->spec.menu)
     if (item.checked) tray->marks[item.id] = *item.checked;
-  trays.push_back(std::move(tray));
-  return static_cast<shell::Tray*>(trays.back().get());
-}
-
-shell::Tray* FakeApp::tray_by_id(std::string_view id) {
-  for (auto& t : trays)
-    if (t->id() == id) return t.get();
-  return nullptr;
+  return std::unique_ptr<shell::Tray>(std::move(tray));
 }
 
 int FakeApp::run(shell::RunEventHandler handler) {

@@ -79,8 +79,7 @@ class FakeApp final : public shell::App {
   std::shared_ptr<shell::Window> get_window(std::string_view label) override;
   void request_exit(int code) override;
   void post(std::function<void()> task) override { task(); }
-  Result<shell::Tray*> create_tray(shell::TraySpec spec) override;
-  shell::Tray* tray_by_id(std::string_view id) override;
+  Result<std::unique_ptr<shell::Tray>> make_tray(shell::TraySpec spec) override;
   int run(shell::RunEventHandler handler) override;
   Result<void> create_window(const WindowConfig& config) override {
     add_window(config.label);
@@ -88,11 +87,10 @@ class FakeApp final : public shell::App {
   }
 
   FakeWindow& add_window(const std::string& label);
-  FakeTray* tray() { return trays.empty() ? nullptr : trays.front().get(); }
+  FakeTray* tray() { return static_cast<FakeTray*>(tray_by_id("main-tray")); }
 
   Log& log;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows;
-  std::vector<std::unique_ptr<FakeTray>> trays;
   std::optional<int> exit_code;
   bool fail_tray = false;
   shell::SetupHook setup;  // run by run()

@@ -197,17 +197,8 @@ class GtkApp final : public App {
 
   void post(std::function<void()> task) override { post_to_loop(std::move(task)); }
 
-  Result<Tray*> create_tray(TraySpec spec) override {
-    auto tray = gtk::create_tray(*this, std::move(spec));
-    if (!tray) return tray.error();
-    trays_.push_back(std::move(tray).value());
-    return trays_.back().get();
-  }
-
-  Tray* tray_by_id(std::string_view id) override {
-    for (auto& t : trays_)
-      if (t->id() == id) return t.get();
-    return nullptr;
+  Result<std::unique_ptr<Tray>> make_tray(TraySpec spec) override {
+    return gtk::create_tray(*this, std::move(spec));
   }
 
   int run(RunEventHandler handler) override {
@@ -249,7 +240,7 @@ class GtkApp final : public App {
 
   void clean_up() {
     for (auto& [label, window] : windows_) (void)window->hide();
-    trays_.clear();
+    release_trays();
     windows_.clear();
     web_context_.reset();
   }
@@ -258,7 +249,6 @@ class GtkApp final : public App {
   SetupHook setup_;
   RunEventHandler handler_;
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
-  std::vector<std::unique_ptr<Tray>> trays_;
   GPtr<WebKitWebContext> web_context_;
   int exit_code_ = 0;
   bool loop_running_ = false;

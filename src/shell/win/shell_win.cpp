@@ -132,17 +132,8 @@ class WinApp final : public App {
 
   void post(std::function<void()> task) override { (void)post_task(std::move(task)); }
 
-  Result<Tray*> create_tray(TraySpec spec) override {
-    auto tray = win::create_tray(*this, std::move(spec));
-    if (!tray) return tray.error();
-    trays_.push_back(std::move(tray).value());
-    return trays_.back().get();
-  }
-
-  Tray* tray_by_id(std::string_view id) override {
-    for (auto& t : trays_)
-      if (t->id() == id) return t.get();
-    return nullptr;
+  Result<std::unique_ptr<Tray>> make_tray(TraySpec spec) override {
+    return win::create_tray(*this, std::move(spec));
   }
 
   int run(RunEventHandler handler) override {
@@ -204,7 +195,7 @@ class WinApp final : public App {
   void clean_up() {
     cleaning_ = true;
     for (auto& [label, window] : windows_) (void)window->hide();
-    trays_.clear();
+    release_trays();
     windows_.clear();
   }
 
@@ -214,7 +205,6 @@ class WinApp final : public App {
   DWORD ui_thread_;
   HWND loop_window_ = nullptr;
   std::map<std::string, std::shared_ptr<WinWindow>, std::less<>> windows_;
-  std::vector<std::unique_ptr<Tray>> trays_;
   int exit_code_ = 0;
   bool cleaning_ = false;
 };
