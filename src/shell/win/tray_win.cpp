@@ -48,6 +48,8 @@ class WinTray final : public Tray {
   void open_menu(POINT at);
   void activate(UINT command);
   TrayEvent event(TrayEventKind kind, POINT at) const;
+  // The icon's rectangle on screen, where the shell can tell it.
+  bool icon_rect(RECT& r) const;
 
   App& app_;
   TraySpec spec_;
@@ -132,18 +134,22 @@ LRESULT WinTray::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
+bool WinTray::icon_rect(RECT& r) const {
+  NOTIFYICONIDENTIFIER which{};
+  which.cbSize = sizeof(which);
+  which.hWnd = data_.hWnd;
+  which.uID = data_.uID;
+  return SUCCEEDED(Shell_NotifyIconGetRect(&which, &r));
+}
+
 TrayEvent WinTray::event(TrayEventKind kind, POINT at) const {
   TrayEvent e;
   e.kind = kind;
   e.id = spec_.id;
   e.x = at.x;
   e.y = at.y;
-  NOTIFYICONIDENTIFIER which{};
-  which.cbSize = sizeof(which);
-  which.hWnd = data_.hWnd;
-  which.uID = data_.uID;
   RECT r{};
-  if (SUCCEEDED(Shell_NotifyIconGetRect(&which, &r))) {
+  if (icon_rect(r)) {
     e.rect_x = r.left;
     e.rect_y = r.top;
     e.rect_width = r.right - r.left;
@@ -203,12 +209,8 @@ void WinTray::check_pointer_left() {
   POINT at{};
   GetCursorPos(&at);
   bool still_inside;
-  NOTIFYICONIDENTIFIER which{};
-  which.cbSize = sizeof(which);
-  which.hWnd = data_.hWnd;
-  which.uID = data_.uID;
   RECT r{};
-  if (SUCCEEDED(Shell_NotifyIconGetRect(&which, &r))) {
+  if (icon_rect(r)) {
     still_inside = PtInRect(&r, at);
   } else {
     // Without the icon's rectangle: a pointer over the icon either rests where the last move
