@@ -16,11 +16,14 @@ add_library(qv_platform STATIC
   src/platform/thread_win.cpp)
 target_link_libraries(qv_platform PUBLIC qv_app user32 gdi32 advapi32 shell32 ole32)
 
+include(cmake/WebView2.cmake)
+
 add_library(qv_shell STATIC
   src/shell/win/shell_win.cpp
   src/shell/win/tray_win.cpp
   src/shell/win/webview_win.cpp)
 target_link_libraries(qv_shell PUBLIC qv_platform)
+target_include_directories(qv_shell SYSTEM PRIVATE "${QV_WEBVIEW2_INCLUDE_DIR}")
 
 # Resources: icon group 32512 from the six images in icons/win (icotool -r keeps each as its
 # 32-bit PNG), the version record and the manifest.
