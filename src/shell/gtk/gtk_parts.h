@@ -47,6 +47,14 @@ class GtkWebView final : public WebView {
   WebKitWebView* view_ = nullptr;  // a reference of ours, taken on a floating widget
 };
 
+// The strip above a window's view where the host shows its own notices and questions
+// (downloads, permission prompts): GTK widgets outside the page, so no script can see or press
+// them. Pack bars into it with gtk_box_pack_start; none when the view is in no window yet.
+inline constexpr const char* kHostBarsKey = "qv-host-bars";
+inline GtkBox* host_bar_area(WebKitWebView* view) {
+  return GTK_BOX(g_object_get_data(G_OBJECT(view), kHostBarsKey));
+}
+
 // The web context of the application: profile folders, certificate trust, local content.
 GPtr<WebKitWebContext> create_web_context(const AppContext& context);
 

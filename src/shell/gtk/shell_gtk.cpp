@@ -56,7 +56,15 @@ class GtkShellWindow final : public Window {
     if (app.default_window_icon()) set_icon(*app.default_window_icon());
 
     webview_ = std::make_unique<GtkWebView>(app, web_context, config.label, std::move(hook));
-    gtk_container_add(GTK_CONTAINER(window_), webview_->widget());
+    // The host's own notices and questions sit in a strip above the view, outside the page.
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* bars = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(column), bars, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), webview_->widget(), TRUE, TRUE, 0);
+    g_object_set_data(G_OBJECT(webview_->widget()), kHostBarsKey, bars);
+    gtk_container_add(GTK_CONTAINER(window_), column);
+    gtk_widget_show(bars);
+    gtk_widget_show(column);
     delete_id_ = g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     state_id_ = g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
     focus_in_id_ = g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
