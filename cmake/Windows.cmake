@@ -18,12 +18,22 @@ target_link_libraries(qv_platform PUBLIC qv_app user32 gdi32 advapi32 shell32 ol
 
 include(cmake/WebView2.cmake)
 
+# Whatever compiles against the WebView2 SDK (the view; the tests' fake engine) links this and
+# includes "shell/win/webview2.h". The SDK names mingw-w64's <eventtoken.h> as "EventToken.h":
+# a one-line forwarder by that name sits in the build tree, so the SDK stays as it was restored.
+set(qv_wv2_compat "${CMAKE_BINARY_DIR}/webview2-compat")
+file(CONFIGURE OUTPUT "${qv_wv2_compat}/EventToken.h" CONTENT "#include <eventtoken.h>\n")
+add_library(qv_webview2 INTERFACE)
+target_include_directories(qv_webview2 SYSTEM INTERFACE "${QV_WEBVIEW2_INCLUDE_DIR}"
+                                                          "${qv_wv2_compat}")
+target_include_directories(qv_webview2 INTERFACE "${PROJECT_SOURCE_DIR}/src")
+target_link_libraries(qv_webview2 INTERFACE ole32 uuid)
+
 add_library(qv_shell STATIC
   src/shell/win/shell_win.cpp
   src/shell/win/tray_win.cpp
   src/shell/win/webview_win.cpp)
-target_link_libraries(qv_shell PUBLIC qv_platform)
-target_include_directories(qv_shell SYSTEM PRIVATE "${QV_WEBVIEW2_INCLUDE_DIR}")
+target_link_libraries(qv_shell PUBLIC qv_platform PRIVATE qv_webview2)
 
 # Resources: icon group 32512 from the six images in icons/win (icotool -r keeps each as its
 # 32-bit PNG), the version record and the manifest.

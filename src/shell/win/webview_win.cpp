@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include "platform/win_text.h"
+#include "shell/win/webview2.h"
 #include "shell/win/win_parts.h"
 
 namespace qv::shell::win {
