@@ -61,3 +61,62 @@ target_compile_definitions(resources_win_tests PRIVATE QV_PROGRAM="$<TARGET_FILE
 add_dependencies(resources_win_tests quorvale-desktop)
 gtest_discover_tests(resources_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 60)
+
+# A fake WebView2 engine: a WebView2Loader.dll of the tests' own (fake_webview2/), beside copies
+# of the program in a folder of its own, where the program loads it as it would the real loader.
+# Its base classes are generated from the pinned SDK's header at build time.
+find_program(QV_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+find_path(QV_NLOHMANN_JSON nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(qv_fake_wv2_gen "${CMAKE_CURRENT_BINARY_DIR}/fake_webview2")
+set(qv_fake_engine_dir "${CMAKE_CURRENT_BINARY_DIR}/fake-engine")
+# Only nlohmann's folder: the host's /usr/include must not reach the cross-compiler.
+file(COPY "${QV_NLOHMANN_JSON}/nlohmann" DESTINATION "${qv_fake_wv2_gen}/json-include")
+add_custom_command(
+  OUTPUT "${qv_fake_wv2_gen}/wv2_fake_stubs.h"
+  COMMAND "${QV_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/windows/fake_webview2/generate_stubs.py"
+          "${QV_WEBVIEW2_INCLUDE_DIR}/WebView2.h" "${qv_fake_wv2_gen}/wv2_fake_stubs.h"
+          ICoreWebView2Environment ICoreWebView2Controller ICoreWebView2_19
+          --settings ICoreWebView2Settings9
+          ICoreWebView2ContentLoadingEventArgs ICoreWebView2NavigationStartingEventArgs
+          ICoreWebView2NavigationCompletedEventArgs ICoreWebView2WebMessageReceivedEventArgs
+          ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2WindowFeatures
+          ICoreWebView2Deferral ICoreWebView2WebResourceRequestedEventArgs
+          ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
+          ICoreWebView2HttpRequestHeaders ICoreWebView2HttpResponseHeaders
+  DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/windows/fake_webview2/generate_stubs.py"
+          "${QV_WEBVIEW2_INCLUDE_DIR}/WebView2.h"
+  COMMENT "Generating the fake WebView2 engine's base classes from the SDK header"
+  VERBATIM)
+add_library(fake_webview2_loader SHARED
+  windows/fake_webview2/fake_webview2.cpp
+  windows/fake_webview2/fake_webview2.def
+  "${qv_fake_wv2_gen}/wv2_fake_stubs.h")
+set_target_properties(fake_webview2_loader PROPERTIES
+  OUTPUT_NAME WebView2Loader PREFIX "" RUNTIME_OUTPUT_DIRECTORY "${qv_fake_engine_dir}")
+target_include_directories(fake_webview2_loader PRIVATE windows "${qv_fake_wv2_gen}")
+target_include_directories(fake_webview2_loader SYSTEM PRIVATE "${qv_fake_wv2_gen}/json-include")
+target_link_libraries(fake_webview2_loader PRIVATE qv_webview2 shlwapi user32)
+# Nothing of mingw's runtime as DLLs: the folder holds the program and this DLL only.
+target_link_options(fake_webview2_loader PRIVATE -static)
+
+set(qv_fake_engine_programs "")
+foreach(program quorvale-desktop quorvale-desktop-test)
+  add_custom_command(
+    OUTPUT "${qv_fake_engine_dir}/${program}.exe"
+    COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:${program}>" "${qv_fake_engine_dir}/${program}.exe"
+    DEPENDS ${program}
+    VERBATIM)
+  list(APPEND qv_fake_engine_programs "${qv_fake_engine_dir}/${program}.exe")
+endforeach()
+add_custom_target(fake_engine_folder ALL DEPENDS ${qv_fake_engine_programs} fake_webview2_loader)
+
+add_executable(webview_win_tests windows/webview_win_test.cpp)
+target_include_directories(webview_win_tests PRIVATE windows)
+target_include_directories(webview_win_tests SYSTEM PRIVATE "${qv_fake_wv2_gen}/json-include")
+target_link_libraries(webview_win_tests PRIVATE qv_shell GTest::gtest_main)
+add_dependencies(webview_win_tests fake_engine_folder)
+target_compile_definitions(webview_win_tests PRIVATE
+  QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")
+gtest_discover_tests(webview_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES ${qv_wine_lock} TIMEOUT 300)
