@@ -421,7 +421,8 @@ class NewWindowArgs : public Com<ICoreWebView2NewWindowRequestedEventArgsBase> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** out) override {
-    *out = make<WindowFeatures>().get();
+    auto features = make<WindowFeatures>();
+    *out = features.get();
     (*out)->AddRef();
     return S_OK;
   }
@@ -583,7 +584,9 @@ class Request : public Com<ICoreWebView2WebResourceRequestBase> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** out) override {
-    *out = make<RequestHeaders>().get();
+    // The temporary reference goes at the end of the statement: ours must be taken before.
+    auto headers = make<RequestHeaders>();
+    *out = headers.get();
     (*out)->AddRef();
     return S_OK;
   }
@@ -954,7 +957,8 @@ class Environment : public Com<ICoreWebView2EnvironmentBase> {
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                             ICoreWebView2WebResourceResponse** out) override {
     if (!out) return E_POINTER;
-    *out = make<Response>(content, status, reason, headers).get();
+    auto response = make<Response>(content, status, reason, headers);
+    *out = response.get();
     (*out)->AddRef();
     return S_OK;
   }
