@@ -25,7 +25,8 @@ if(WIN32)
   qv_packaging_test(packaging.windows_installer test_windows_installer.py TIMEOUT 900
     ENVIRONMENT "QV_INSTALLER=${QV_WINDOWS_INSTALLER}" "QV_PROGRAM=${QV_PACKAGED_PROGRAM}"
                 "QV_BUILT_PROGRAM=$<TARGET_FILE:quorvale-desktop>"
-                "QV_MUTEX_HOLDER=$<TARGET_FILE:qv_running_client>")
+                "QV_MUTEX_HOLDER=$<TARGET_FILE:qv_running_client>"
+                "QV_WEBVIEW2_LOADER=${QV_WEBVIEW2_LOADER}")
   return()
 endif()
 

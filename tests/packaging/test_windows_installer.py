@@ -4,7 +4,8 @@ keeping the browser profile unless asked, and both refusing to run while the pro
 
 Environment (set by CTest): QV_INSTALLER, the installer to test; QV_PROGRAM, the program it
 packages; QV_BUILT_PROGRAM, the build's program that copy was made from; QV_MUTEX_HOLDER, a Windows program that holds the client's single-instance mutex while
-its standard input stays open (run with the argument "hold").
+its standard input stays open (run with the argument "hold"); QV_WEBVIEW2_LOADER, the WebView2Loader.dll the installer
+ships beside the program.
 """
 import contextlib
 import hashlib
@@ -25,6 +26,7 @@ RUN_KEY = r"Software\Microsoft\Windows\CurrentVersion\Run"
 APPROVAL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall" + "\\" + APP_ID
 HIVES = {"HKCU": "HKEY_CURRENT_USER", "HKLM": "HKEY_LOCAL_MACHINE"}
+LOADER = "WebView2Loader.dll"
 
 
 def sha256(path):
@@ -188,6 +190,11 @@ class InstallerTest(unittest.TestCase):
             # version record, manifest) byte for byte.
             self.assertEqual(resources(exe), resources(os.environ["QV_BUILT_PROGRAM"]))
         self.assertTrue(os.path.isfile(os.path.join(folder, "uninstall.exe")))
+        # The engine's loader, which the program loads from its own folder only.
+        loader = os.path.join(folder, LOADER)
+        self.assertTrue(os.path.isfile(loader), loader)
+        if os.environ.get("QV_WEBVIEW2_LOADER"):
+            self.assertEqual(sha256(loader), sha256(os.environ["QV_WEBVIEW2_LOADER"]))
         with open(shortcut, "rb") as f:
             self.assertIn(EXE.encode("utf-16-le"), f.read(), "the shortcut does not start the program")
         entry = self.wine.reg_values(hive, UNINSTALL_KEY)
@@ -258,6 +265,16 @@ class InstallerTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(folder, EXE)))
         self.assertIsNotNone(self.wine.reg_values("HKCU", UNINSTALL_KEY))
 
+        self.assertEqual(self.uninstall("HKCU"), 0)
+        self.assertFalse(os.path.exists(folder))
+
+    def test_installs_without_the_webview2_runtime(self):
+        # Wine has no runtime: the warning (a message box, skipped by a silent run) must not stop
+        # the installation.
+        folder = os.path.join(self.wine.local_appdata, "Programs", PRODUCT)
+        self.assertEqual(self.install("/CurrentUser"), 0)
+        self.assertTrue(os.path.isfile(os.path.join(folder, EXE)))
+        self.assertTrue(os.path.isfile(os.path.join(folder, LOADER)))
         self.assertEqual(self.uninstall("HKCU"), 0)
         self.assertFalse(os.path.exists(folder))
 

@@ -61,3 +61,89 @@ target_compile_definitions(resources_win_tests PRIVATE QV_PROGRAM="$<TARGET_FILE
 add_dependencies(resources_win_tests quorvale-desktop)
 gtest_discover_tests(resources_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 60)
+
+# A fake WebView2 engine: a WebView2Loader.dll of the tests' own (fake_webview2/), beside copies
+# of the program in a folder of its own, where the program loads it as it would the real loader.
+# Its base classes are generated from the pinned SDK's header at build time.
+find_program(QV_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+find_path(QV_NLOHMANN_JSON nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(qv_fake_wv2_gen "${CMAKE_CURRENT_BINARY_DIR}/fake_webview2")
+set(qv_fake_engine_dir "${CMAKE_CURRENT_BINARY_DIR}/fake-engine")
+# Only nlohmann's folder: the host's /usr/include must not reach the cross-compiler.
+file(COPY "${QV_NLOHMANN_JSON}/nlohmann" DESTINATION "${qv_fake_wv2_gen}/json-include")
+add_custom_command(
+  OUTPUT "${qv_fake_wv2_gen}/wv2_fake_stubs.h"
+  COMMAND "${QV_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/windows/fake_webview2/generate_stubs.py"
+          "${QV_WEBVIEW2_INCLUDE_DIR}/WebView2.h" "${qv_fake_wv2_gen}/wv2_fake_stubs.h"
+          ICoreWebView2Environment ICoreWebView2Controller ICoreWebView2_19
+          --settings ICoreWebView2Settings9
+          ICoreWebView2ContentLoadingEventArgs ICoreWebView2NavigationStartingEventArgs
+          ICoreWebView2NavigationCompletedEventArgs ICoreWebView2WebMessageReceivedEventArgs
+          ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2WindowFeatures
+          ICoreWebView2Deferral ICoreWebView2WebResourceRequestedEventArgs
+          ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
+          ICoreWebView2HttpRequestHeaders ICoreWebView2HttpResponseHeaders
+  DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/windows/fake_webview2/generate_stubs.py"
+          "${QV_WEBVIEW2_INCLUDE_DIR}/WebView2.h"
+  COMMENT "Generating the fake WebView2 engine's base classes from the SDK header"
+  VERBATIM)
+add_library(fake_webview2_loader SHARED
+  windows/fake_webview2/fake_webview2.cpp
+  windows/fake_webview2/fake_webview2.def
+  "${qv_fake_wv2_gen}/wv2_fake_stubs.h")
+set_target_properties(fake_webview2_loader PROPERTIES
+  OUTPUT_NAME WebView2Loader PREFIX "" RUNTIME_OUTPUT_DIRECTORY "${qv_fake_engine_dir}")
+target_include_directories(fake_webview2_loader PRIVATE windows "${qv_fake_wv2_gen}")
+target_include_directories(fake_webview2_loader SYSTEM PRIVATE "${qv_fake_wv2_gen}/json-include")
+target_link_libraries(fake_webview2_loader PRIVATE qv_webview2 shlwapi user32)
+# Nothing of mingw's runtime as DLLs: the folder holds the program and this DLL only.
+target_link_options(fake_webview2_loader PRIVATE -static)
+
+set(qv_fake_engine_programs "")
+foreach(program quorvale-desktop quorvale-desktop-test)
+  add_custom_command(
+    OUTPUT "${qv_fake_engine_dir}/${program}.exe"
+    COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:${program}>" "${qv_fake_engine_dir}/${program}.exe"
+    DEPENDS ${program}
+    VERBATIM)
+  list(APPEND qv_fake_engine_programs "${qv_fake_engine_dir}/${program}.exe")
+endforeach()
+add_custom_target(fake_engine_folder ALL DEPENDS ${qv_fake_engine_programs} fake_webview2_loader)
+
+add_executable(webview_win_tests windows/webview_win_test.cpp)
+target_include_directories(webview_win_tests PRIVATE windows)
+target_include_directories(webview_win_tests SYSTEM PRIVATE "${qv_fake_wv2_gen}/json-include")
+target_link_libraries(webview_win_tests PRIVATE qv_shell GTest::gtest_main)
+add_dependencies(webview_win_tests fake_engine_folder)
+target_compile_definitions(webview_win_tests PRIVATE
+  QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")
+gtest_discover_tests(webview_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES ${qv_wine_lock} TIMEOUT 300)
+
+# The other test programs that create windows (the shell's tests, the test variant of the program)
+# need an engine beside them too: the fake, copied into their folder.
+add_custom_command(TARGET fake_webview2_loader POST_BUILD
+  COMMAND "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:fake_webview2_loader>"
+          "${CMAKE_CURRENT_BINARY_DIR}/WebView2Loader.dll"
+  VERBATIM)
+foreach(test_program shell_win_tests program_win_tests)
+  add_dependencies(${test_program} fake_webview2_loader)
+endforeach()
+# The program itself is started from the fake's folder: beside the build's copy sits the real
+# loader, which finds no runtime here (runtime_missing_win_tests).
+set_property(TARGET program_win_tests PROPERTY COMPILE_DEFINITIONS
+  QV_PROGRAM="${qv_fake_engine_dir}/quorvale-desktop.exe"
+  QV_TEST_PROGRAM="$<TARGET_FILE:quorvale-desktop-test>"
+  QV_HANDOVER_PEER="$<TARGET_FILE:handover_peer>")
+add_dependencies(program_win_tests fake_engine_folder)
+
+# The program with the real loader beside it (cmake/Windows.cmake puts it there) and no runtime.
+add_executable(runtime_missing_win_tests windows/runtime_missing_win_test.cpp)
+target_include_directories(runtime_missing_win_tests PRIVATE windows)
+target_link_libraries(runtime_missing_win_tests PRIVATE qv_platform GTest::gtest_main)
+add_dependencies(runtime_missing_win_tests quorvale-desktop)
+target_compile_definitions(runtime_missing_win_tests PRIVATE
+  QV_PROGRAM="$<TARGET_FILE:quorvale-desktop>")
+gtest_discover_tests(runtime_missing_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES ${qv_wine_lock} TIMEOUT 180)

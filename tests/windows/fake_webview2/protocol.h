@@ -1,0 +1,50 @@
+// How a test talks to the fake WebView2 engine inside the program under test.
+//
+// The fake is a WebView2Loader.dll of its own, put beside a copy of the program. It writes what
+// the program asked of it as JSON lines to the file named by kLogVariable (one object per line,
+// each with "event" and "ms", the milliseconds since the program's process was created), and it
+// takes the test's commands on a message-only window of class kCommandWindowClass, created on
+// the program's UI thread: WM_COPYDATA with dwData kCommandTag and a JSON object as UTF-8. The
+// command runs later from the program's message loop, as the real engine's events do.
+//
+// Commands ("op"; every command may carry an "id", copied into what it logs):
+//   navigate        {"url", "user": bool, "error": int}  a top-level navigation:
+//   NavigationStarting,
+//                   then (unless cancelled) a new document with ContentLoading, then
+//                   NavigationCompleted; "error" (a COREWEBVIEW2_WEB_ERROR_STATUS) makes it fail
+//   frame_navigate  {"url"}  a frame of the current document navigates: only the frame events
+//   resource        {"url", "method", "context": int}  a request the page makes:
+//   WebResourceRequested
+//                   when a filter of the program matches, then "resource_response"
+//   message         {"source", "json", "frame": bool}  a page posts a web message; "source" is
+//                   the sender document's address as the engine reports it. A frame's message
+//                   never reaches the top-level WebMessageReceived (it would reach only a frame's
+//                   own handler, which the fake has none of)
+//   new_window      {"uri", "user": bool}  NewWindowRequested, then "new_window_decision"
+//
+// What the fake logs ("event"):
+//   version_query, environment {"browser_folder", "user_data_folder" (null when none),
+//   "schemes": [{"name", "treat_as_secure", "has_authority", "allowed_origins"}],
+//   "additional_arguments", "language"}, controller_created {"parent"}, command_window,
+//   setting {"name", "value"}, bounds {"left", "top", "right", "bottom"}, visible {"value"},
+//   parent_moved, move_focus {"reason"}, controller_closed, memory_target {"level"},
+//   handler_added / handler_removed {"name"}, filter_added / filter_removed {"uri", "context"},
+//   script_added {"script"}, navigate {"url"}, reload, navigation_starting {"url", "cancelled"},
+//   content_loading, navigation_completed {"url", "success", "error"}, frame_navigated {"url"},
+//   execute_script {"script"}, post_message {"json"}, resource_unfiltered {"url"},
+//   resource_response {"url", "status", "reason", "headers", "content", "responded"},
+//   message_delivered {"source", "frame"}, new_window_decision {"uri", "handled",
+//   "new_window", "deferred"}, not_implemented {"method"}.
+// Events that concern a document carry "document": the top-level document current then, counted
+// from 1 at the first committed navigation (0 before it).
+#pragma once
+
+#include <windows.h>
+
+namespace qv_fake {
+
+inline constexpr const wchar_t* kCommandWindowClass = L"qv-fake-webview2";
+inline constexpr ULONG_PTR kCommandTag = 0x71766677;  // "qvfw"
+inline constexpr const wchar_t* kLogVariable = L"QV_FAKE_WEBVIEW2_LOG";
+
+}  // namespace qv_fake

@@ -1,0 +1,467 @@
+// The Windows program's browser view, under Wine, against a fake WebView2 engine
+// (fake_webview2/): the real program runs from a folder where WebView2Loader.dll is the fake,
+// which logs what the program asks of the engine and raises the engine's events on command.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "core/assets.h"
+#include "core/local_content.h"
+#include "core/permissions.h"
+#include "core/web_content.h"
+#include "fake_webview2/protocol.h"
+#include "shell/win/win_parts.h"
+#include "win_test_util.h"
+
+namespace qv::wintest {
+namespace {
+
+using json = nlohmann::json;
+
+const wchar_t* kTitle = L"栖禾小筑";
+const std::string kStartUrl = "https://127.0.0.1:8443/desktop-login";
+const std::string kLocalPage = "qv://localhost/index.html";
+const std::string kServicePage = "https://127.0.0.1:8443/account";
+
+HWND main_window() { return FindWindowW(shell::win::kWindowClass, kTitle); }
+HWND tray_window() { return FindWindowW(shell::win::kTrayWindowClass, L"main-tray"); }
+
+std::wstring temp_file(const std::wstring& stem) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  return std::wstring(temp) + stem + std::to_wstring(GetCurrentProcessId()) + L".txt";
+}
+
+// The real program in the fake engine's folder, its log, and the fake's command window.
+class Program {
+ public:
+  explicit Program(const wchar_t* exe = L"quorvale-desktop.exe") {
+    log_ = temp_file(L"qv-fake-webview2-");
+    DeleteFileW(log_.c_str());
+    SetEnvironmentVariableW(qv_fake::kLogVariable, log_.c_str());
+    process_ = Process(windows_path(QV_FAKE_ENGINE_DIR) + L"\\" + exe, L"");
+    SetEnvironmentVariableW(qv_fake::kLogVariable, nullptr);
+  }
+  ~Program() {
+    process_.kill();
+    DeleteFileW(log_.c_str());
+  }
+  Process& process() { return process_; }
+
+  std::vector<json> events() const {
+    std::vector<json> out;
+    std::ifstream in(log_.c_str());
+    for (std::string line; std::getline(in, line);) {
+      json e = json::parse(line, nullptr, false);
+      if (e.is_object()) out.push_back(std::move(e));
+    }
+    return out;
+  }
+  std::vector<json> events(const std::string& name) const {
+    auto all = events();
+    std::vector<json> out;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(out),
+                 [&](const json& e) { return e["event"] == name; });
+    return out;
+  }
+  // The first event of that name for which the condition holds, waited for.
+  std::optional<json> wait_for(const std::string& name,
+                               const std::function<bool(const json&)>& match = nullptr,
+                               int timeout_ms = 30000) const {
+    std::optional<json> found;
+    wait_until(
+        [&] {
+          for (auto& e : events(name))
+            if (!match || match(e)) {
+              found = e;
+              return true;
+            }
+          return false;
+        },
+        timeout_ms);
+    return found;
+  }
+
+  bool send(json command) const {
+    HWND window = FindWindowExW(HWND_MESSAGE, nullptr, qv_fake::kCommandWindowClass, nullptr);
+    if (!window) return false;
+    std::string text = command.dump();
+    COPYDATASTRUCT data{qv_fake::kCommandTag, static_cast<DWORD>(text.size()), text.data()};
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                               SMTO_ABORTIFHUNG, 10000, &result) &&
+           result;
+  }
+
+  // Up and showing its first page: the navigation to the configured address has completed.
+  bool wait_ready() const {
+    return wait_for(
+               "navigation_completed", [](const json& e) { return e["url"] == kStartUrl; }, 60000)
+        .has_value();
+  }
+
+  // A top-level navigation the test raises, waited for to its end.
+  bool navigate(const std::string& url, int id) const {
+    return send({{"op", "navigate"}, {"url", url}, {"user", true}, {"id", id}}) &&
+           wait_for("navigation_completed", [&](const json& e) { return e["id"] == id; });
+  }
+
+ private:
+  std::wstring log_;
+  Process process_;
+};
+
+class WebViewTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(main_window(), nullptr) << "a program of an earlier test is still running";
+  }
+  void TearDown() override {
+    // The tests leave launch at login as they found it: off.
+    for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+      RegDeleteKeyValueW(hive, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", kTitle);
+  }
+};
+
+TEST_F(WebViewTest, EnvironmentGetsTheProfileFolderAndTheViewOpensTheConfiguredAddress) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+
+  auto env = program.wait_for("environment");
+  ASSERT_TRUE(env);
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  ASSERT_TRUE(local);
+  EXPECT_EQ((*env)["user_data_folder"], win::narrow(local) + "\\com.pinecourt.quorvale");
+  EXPECT_TRUE((*env)["browser_folder"].is_null()) << "the installed runtime";
+
+  // The local origin: its scheme registered with an authority, treated as secure.
+  auto schemes = (*env)["schemes"];
+  auto qv =
+      std::find_if(schemes.begin(), schemes.end(), [](const json& s) { return s["name"] == "qv"; });
+  ASSERT_NE(qv, schemes.end()) << env->dump();
+  EXPECT_EQ((*qv)["treat_as_secure"], true);
+  EXPECT_EQ((*qv)["has_authority"], true);
+
+  // Its window's view, navigated once to the configured address.
+  auto controller = program.wait_for("controller_created");
+  ASSERT_TRUE(controller);
+  EXPECT_EQ((*controller)["parent"], reinterpret_cast<uintptr_t>(main_window()));
+  auto navigations = program.events("navigate");
+  ASSERT_EQ(navigations.size(), 1u);
+  EXPECT_EQ(navigations[0]["url"], kStartUrl);
+  EXPECT_TRUE(program.events("not_implemented").empty()) << program.events("not_implemented")[0];
+}
+
+// The failed lookup comes from the system itself: the prefix's "Local AppData" shell folder
+// points, for the few seconds until the program has asked for its environment, at a drive that
+// does not exist, which makes SHGetKnownFolderPath fail with "path not found" as it would for a
+// redirected folder on a missing drive. Wine expands that registry value itself and reads no
+// per-process setting for it, so nothing narrower than the prefix can make it fail for the real,
+// unmodified program; the value is put back before anything else runs, and set right at the start
+// in case an earlier run was cut off.
+class ShellFolderOverride {
+ public:
+  static constexpr const wchar_t* kKey =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  static constexpr const wchar_t* kDefault = L"%USERPROFILE%\\AppData\\Local";
+  ShellFolderOverride() { set(L"Q:\\no-such-drive\\AppData\\Local"); }
+  ~ShellFolderOverride() { restore(); }
+  static void restore() { set(kDefault); }
+
+ private:
+  static void set(const std::wstring& value) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"Local AppData", REG_EXPAND_SZ, value.c_str(),
+                    DWORD((value.size() + 1) * sizeof(wchar_t)));
+  }
+};
+
+TEST_F(WebViewTest, EnvironmentGetsNoProfileFolderWhenTheLookupFails) {
+  std::optional<json> env;
+  {
+    ShellFolderOverride missing;
+    Program program;
+    env = program.wait_for("environment", nullptr, 60000);
+    ShellFolderOverride::restore();
+    ASSERT_TRUE(env);
+    // The view goes on without it: the configured page still loads.
+    EXPECT_TRUE(program.wait_ready());
+  }
+  EXPECT_TRUE((*env)["user_data_folder"].is_null()) << env->dump();
+}
+
+TEST_F(WebViewTest, ViewFillsTheWindowAndHidesWithIt) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  HWND main = main_window();
+  ASSERT_TRUE(main);
+  auto last = [&](const std::string& name) {
+    auto all = program.events(name);
+    return all.empty() ? json() : all.back();
+  };
+  auto fills_client_area = [&] {
+    RECT client;
+    GetClientRect(main, &client);
+    json b = last("bounds");
+    return !b.is_null() && b["left"] == client.left && b["top"] == client.top &&
+           b["right"] == client.right && b["bottom"] == client.bottom;
+  };
+  EXPECT_TRUE(wait_until(fills_client_area)) << last("bounds");
+
+  for (SIZE size : {SIZE{700, 500}, SIZE{1100, 820}}) {
+    SetWindowPos(main, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
+    RECT client;
+    GetClientRect(main, &client);
+    ASSERT_GT(client.right, 0);
+    EXPECT_TRUE(wait_until(fills_client_area))
+        << size.cx << "x" << size.cy << ": " << last("bounds");
+  }
+
+  // Closing hides to the tray: the view hides and the engine is asked to use less memory.
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(main); }));
+  EXPECT_TRUE(wait_until([&] { return last("visible")["value"] == false; })) << last("visible");
+  EXPECT_TRUE(wait_until([&] { return last("memory_target")["level"] == "low"; }))
+      << last("memory_target");
+
+  // The tray icon's double click reveals it: visible again, memory back to normal.
+  HWND tray = tray_window();
+  ASSERT_TRUE(tray);
+  PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, WM_LBUTTONDBLCLK);
+  ASSERT_TRUE(wait_until([&] { return IsWindowVisible(main) != FALSE; }));
+  EXPECT_TRUE(wait_until([&] { return last("visible")["value"] == true; })) << last("visible");
+  EXPECT_TRUE(wait_until([&] { return last("memory_target")["level"] == "normal"; }))
+      << last("memory_target");
+  EXPECT_TRUE(wait_until(fills_client_area)) << last("bounds");
+}
+
+TEST_F(WebViewTest, CapsuleLandsOnBothNotificationsOfEachTopLevelDocumentAndNeverForFrames) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  const std::string capsule(kNavCapsuleScript);
+  ASSERT_TRUE(program.navigate("https://127.0.0.1:8443/home", 1));
+  ASSERT_TRUE(
+      program.send({{"op", "frame_navigate"}, {"url", "https://127.0.0.1:8443/ad"}, {"id", 2}}));
+  ASSERT_TRUE(program.wait_for("frame_navigated", [](const json& e) { return e["id"] == 2; }));
+  ASSERT_TRUE(program.navigate(kLocalPage, 3));
+  ASSERT_TRUE(
+      program.send({{"op", "frame_navigate"}, {"url", "https://127.0.0.1:8443/x"}, {"id", 4}}));
+  ASSERT_TRUE(program.wait_for("frame_navigated", [](const json& e) { return e["id"] == 4; }));
+  // What the view runs is asynchronous: one more navigation is a marker that it has caught up.
+  ASSERT_TRUE(program.navigate("https://127.0.0.1:8443/last", 5));
+  pump_for(500);
+
+  // Documents 1 (the start page) to 4 (the last one): each got the capsule exactly twice,
+  // once from each notification: after its commit, and after its load finished.
+  std::map<int, int> per_document;
+  for (auto& e : program.events("execute_script"))
+    if (e["script"] == capsule) ++per_document[e["document"].get<int>()];
+  EXPECT_EQ(per_document, (std::map<int, int>{{1, 2}, {2, 2}, {3, 2}, {4, 2}}));
+
+  // Each one ran in the new document: none before its content started loading.
+  auto all = program.events();
+  int committed = 0;
+  for (auto& e : all) {
+    if (e["event"] == "content_loading") committed = e["document"];
+    if (e["event"] == "execute_script" && e["script"] == capsule)
+      EXPECT_EQ(e["document"], committed);
+  }
+}
+
+TEST_F(WebViewTest, LocalRequestsAreAnsweredFromThePackagedContent) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  const Assets assets = packaged_assets();
+  struct Case {
+    std::string url, path;  // path: what the lookup is asked; empty: not found
+  } cases[] = {
+      {"qv://localhost/", "/"},
+      {"qv://localhost/index.html", "/index.html"},
+      {"qv://localhost/no/such/file.js", "/no/such/file.js"},  // falls back to index.html
+      {"qv://evil/", ""},
+      {"qv://evil/index.html", ""},
+  };
+  int id = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    ++id;
+    ASSERT_TRUE(program.send({{"op", "resource"}, {"url", c.url}, {"id", id}}));
+    std::optional<json> answer;
+    ASSERT_TRUE(wait_until([&] {
+      for (auto name : {"resource_response", "resource_unfiltered"})
+        for (auto& e : program.events(name))
+          if (e["id"] == id) answer = e;
+      return answer.has_value();
+    }));
+    if (c.path.empty()) {
+      // Not the program's: either never handed to it, or answered "not found".
+      if ((*answer)["event"] == "resource_response")
+        EXPECT_EQ((*answer)["status"], 404) << answer->dump();
+      continue;
+    }
+    auto expected = find_local_asset(assets, c.path);
+    ASSERT_TRUE(expected.ok());
+    ASSERT_EQ((*answer)["event"], "resource_response") << answer->dump();
+    EXPECT_EQ((*answer)["status"], 200);
+    EXPECT_EQ((*answer)["content"], std::string(expected->bytes));
+    std::string content_type;
+    for (auto& h : (*answer)["headers"])
+      if (_stricmp(h[0].get<std::string>().c_str(), "Content-Type") == 0) content_type = h[1];
+    EXPECT_EQ(content_type.substr(0, content_type.find(';')), expected->mime_type);
+  }
+}
+
+// A page's call of the host as the program's page script posts it.
+json call(int id, const std::string& command, json extra = json::object()) {
+  json message = {{"id", id}, {"cmd", command}, {"args", json::object()}};
+  message.update(extra);
+  return message;
+}
+
+// What the program posted back to the page for call `id`, waited for.
+std::optional<json> answer_to(const Program& program, int id, int timeout_ms = 10000) {
+  std::optional<json> found;
+  wait_until(
+      [&] {
+        for (auto& e : program.events("post_message")) {
+          json posted = json::parse(e["json"].get<std::string>(), nullptr, false);
+          if (posted.is_object() && posted.value("id", -1) == id) found = posted;
+        }
+        return found.has_value();
+      },
+      timeout_ms);
+  return found;
+}
+
+// Whether any string in the answer is exactly the text.
+bool carries(const json& value, const std::string& text) {
+  if (value.is_string()) return value == text;
+  if (value.is_structured())
+    for (auto& item : value)
+      if (carries(item, text)) return true;
+  return false;
+}
+
+TEST_F(WebViewTest, WebMessagesAreAdmittedByTheEnginesSourceOnly) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  ASSERT_TRUE(program.navigate(kLocalPage, 1));
+  const std::string command = "plugin:app|name";
+  const std::string refused = not_allowed_text(command);
+  struct Case {
+    const char* name;
+    std::string source;
+    bool frame;
+    json claim;
+    std::optional<std::string> answer;  // none: nothing reaches the page
+  } cases[] = {
+      {"the local top document", kLocalPage, false, json::object(), "栖禾小筑"},
+      {"a service page claiming the local origin",
+       kServicePage,
+       false,
+       {{"origin", "qv://localhost"}, {"source", kLocalPage}, {"url", kLocalPage}},
+       refused},
+      {"another host of the local scheme", "qv://evil/index.html", false, json::object(), refused},
+      {"a frame of the local page", kLocalPage, true, json::object(), std::nullopt},
+  };
+  int id = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    ASSERT_TRUE(program.send({{"op", "message"},
+                              {"source", c.source},
+                              {"frame", c.frame},
+                              {"json", call(id, command, c.claim).dump()},
+                              {"id", id}}));
+    ASSERT_TRUE(
+        program.wait_for("message_delivered", [&](const json& e) { return e["id"] == id; }));
+    auto answer = answer_to(program, id, c.answer ? 10000 : 1000);
+    if (!c.answer) {
+      EXPECT_FALSE(answer) << answer->dump();
+      continue;
+    }
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(carries(*answer, *c.answer)) << answer->dump();
+    if (*c.answer == refused) EXPECT_FALSE(carries(*answer, "栖禾小筑")) << answer->dump();
+  }
+}
+
+// The https scheme's handler replaced, for the test's time, by a command interpreter that
+// appends each address it is given to a file; machine-wide, where Wine reads the classes.
+class RecordingHttpsHandler {
+ public:
+  RecordingHttpsHandler() {
+    out_ = temp_file(L"qv-opened-https-");
+    DeleteFileW(out_.c_str());
+    wchar_t value[2048];
+    DWORD size = sizeof(value);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kKey, nullptr,
+                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, value,
+                     &size) == ERROR_SUCCESS)
+      saved_ = value;
+    set(L"cmd.exe /c echo %1>>\"" + out_ + L"\"");
+  }
+  ~RecordingHttpsHandler() {
+    if (saved_)
+      set(*saved_);
+    else
+      RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kKey, nullptr);
+    DeleteFileW(out_.c_str());
+  }
+  std::vector<std::string> opened() const {
+    std::vector<std::string> out;
+    std::ifstream in(out_.c_str());
+    for (std::string line; std::getline(in, line);) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      if (!line.empty()) out.push_back(line);
+    }
+    return out;
+  }
+
+ private:
+  static constexpr const wchar_t* kKey = L"Software\\Classes\\https\\shell\\open\\command";
+  void set(const std::wstring& command) {
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kKey, nullptr, REG_SZ, command.c_str(),
+                    DWORD((command.size() + 1) * sizeof(wchar_t)));
+  }
+  std::wstring out_;
+  std::optional<std::wstring> saved_;
+};
+
+TEST_F(WebViewTest, NewWindowsOpenOutsideOnlyWhenTheUserAskedAndTheScopeAdmits) {
+  RecordingHttpsHandler handler;
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  ASSERT_TRUE(program.navigate(kLocalPage, 1));
+  struct Case {
+    std::string uri;
+    bool user;
+    bool opens;
+  } cases[] = {
+      {"https://example.com/by-user", true, true},
+      {"https://example.com/by-script", false, false},
+      {"file:///C:/windows/win.ini", true, false},  // outside the opener's scope
+      {"file:///C:/windows/system.ini", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    ASSERT_TRUE(program.send({{"op", "new_window"}, {"uri", c.uri}, {"user", c.user}}));
+    auto decision =
+        program.wait_for("new_window_decision", [&](const json& e) { return e["uri"] == c.uri; });
+    ASSERT_TRUE(decision);
+    // Never a window of the engine's own, and never one of ours.
+    EXPECT_EQ((*decision)["handled"], true) << decision->dump();
+    EXPECT_EQ((*decision)["new_window"], false) << decision->dump();
+  }
+  // The one the user asked for, in scope, went to the default handler exactly once.
+  EXPECT_TRUE(wait_until([&] { return !handler.opened().empty(); }));
+  pump_for(2000);
+  EXPECT_EQ(handler.opened(), std::vector<std::string>{"https://example.com/by-user"});
+}
+
+}  // namespace
+}  // namespace qv::wintest
