@@ -33,13 +33,13 @@ def default_route():
 
 
 def page_processes(pid):
-    def comm(p):
+    def program(p):
         try:
-            with open(f"/proc/{p}/comm") as f:
-                return f.read().strip()
+            with open(f"/proc/{p}/cmdline", "rb") as f:
+                return os.path.basename(f.read().split(b"\0")[0].decode(errors="replace"))
         except OSError:
             return ""
-    return [p for p in process_tree(pid) if comm(p) == "WebKitWebProcess"]
+    return [p for p in process_tree(pid) if program(p) == "WebKitWebProcess"]
 
 
 class RecoveryTestCase(ClientTestCase):
@@ -106,6 +106,8 @@ class ServiceComesBackTest(RecoveryTestCase):
           document.addEventListener('qv-bridge-reply', function () { __replies++; });
           document.dispatchEvent(new CustomEvent('qv-bridge-call', {detail: JSON.stringify(
             {id: 1, cmd: 'plugin:app|version', args: {}})})); 1""")
+        time.sleep(1)
+        self.assertEqual(self.js("__replies"), 0, "the bridge answered the error page")
 
         self.wait_long_interval(4)
         self.js("window.__qvTestDoc = 'error'")
