@@ -425,9 +425,8 @@ class FallbackPageTest(PageTestCase):
         self.wait_capsule()
         self.click(FORWARD)
         self.wait_new_document()
-        # The program's error page again (it tries the address once more, in place).
-        self.assertEqual(self.js("[location.href.split('#')[0], history.state, history.length]"),
-                         [LOCAL + "/error.html", None, 2])
+        self.assertEqual(self.js("[location.href, history.state, history.length]"),
+                         [SERVICE + "/desktop-login", None, 2])
 
         length = 2
         for path in ("", "/index.html", "/icons/app-icon.png", "/missing.js", "/guide/", "/a/b/../c",

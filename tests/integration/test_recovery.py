@@ -252,7 +252,6 @@ class CertificateTest(RecoveryTestCase):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         listener = socket.create_server((host, int(SERVICE_HOST.rpartition(":")[2])))
-        self.addCleanup(listener.close)
         self.connections, self.requests = 0, 0
 
         def serve():
@@ -269,7 +268,15 @@ class CertificateTest(RecoveryTestCase):
                             self.requests += 1
                 except (OSError, ssl.SSLError):
                     conn.close()
-        threading.Thread(target=serve, daemon=True).start()
+        thread = threading.Thread(target=serve, daemon=True)
+        thread.start()
+
+        def stop():
+            # Wakes the blocked accept, so the port is free for the next test.
+            listener.shutdown(socket.SHUT_RDWR)
+            thread.join(10)
+            listener.close()
+        self.addCleanup(stop)
 
     def test_an_untrusted_certificate_is_explained_and_never_bypassed(self):
         self.start_impostor()
