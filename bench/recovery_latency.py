@@ -8,8 +8,9 @@ modes alternate: without a network signal (only the timer brings the page back) 
 (the default route is added as soon as the service listens, which the system reports as the
 network coming back). Printed: median and min-max per mode.
 
-Needs a network namespace of its own (it adds and removes the default route):
-  unshare -n sh -c 'ip link set lo up && QV_BUILD_DIR=build/linux bench/recovery_latency.py [rounds]'
+It runs in a network namespace of its own with loopback only (it adds and removes the default
+route there); started outside one, it starts itself again inside one (unshare -n, as root):
+  QV_BUILD_DIR=build/linux bench/recovery_latency.py [rounds]
 """
 import os
 import random
@@ -55,7 +56,11 @@ def one_round(with_signal, wait):
 
 def main():
     if subprocess.run(["ip", "route", "show", "default"], capture_output=True, text=True).stdout.strip():
-        sys.exit("run in a network namespace without a default route (see the docstring)")
+        if os.environ.get("QV_RECOVERY_BENCH_NS"):
+            sys.exit("the network namespace has a default route")
+        os.environ["QV_RECOVERY_BENCH_NS"] = "1"
+        script = " ".join(["exec", sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
+        os.execvp("unshare", ["unshare", "-n", "sh", "-c", "ip link set lo up && " + script])
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 6
     rng = random.Random(12)
     results = {False: [], True: []}
