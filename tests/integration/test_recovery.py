@@ -143,6 +143,17 @@ class ServiceComesBackTest(RecoveryTestCase):
         self.js("history.back(); 1")
         self.client.wait_loaded("/desktop-login")
 
+    def test_http_error_answers_are_the_services_own_pages(self):
+        self.start_standin()
+        self.client = self.start_client()
+        self.client.wait_loaded("/desktop-login")
+        self.client.command("NAVIGATE " + SERVICE + "/no-such-page")
+        self.client.wait_for("location.pathname === '/no-such-page' && document.readyState === 'complete'",
+                             what="the service's answer")
+        time.sleep(1)
+        self.assertEqual(self.js("[location.href, document.body.innerText.indexOf('没有这个页面') >= 0]"),
+                         [SERVICE + "/no-such-page", True])
+
     def test_the_address_is_shown_as_text(self):
         self.client = self.start_client()
         self.error_page("unreachable")
