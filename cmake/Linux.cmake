@@ -16,6 +16,7 @@ target_link_libraries(qv_platform PUBLIC qv_app PkgConfig::GTK)
 add_library(qv_shell STATIC
   src/shell/gtk/bridge_gtk.cpp
   src/shell/gtk/local_content_gtk.cpp
+  src/shell/gtk/recovery_gtk.cpp
   src/shell/gtk/shell_gtk.cpp
   src/shell/gtk/tray_gtk.cpp
   src/shell/gtk/webview_gtk.cpp)

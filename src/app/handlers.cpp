@@ -2,6 +2,7 @@
 
 #include "core/launch_at_login.h"
 #include "core/web_content.h"
+#include "shell/load_recovery.h"
 
 namespace qv::app {
 namespace {
@@ -25,6 +26,9 @@ void reveal_main_window(shell::App& app) {
   (void)window->show();
   (void)window->unminimize();
   (void)window->set_focus();
+  // A window brought back on an error page tries the service again at once.
+  if (auto* view = window->webview())
+    if (auto* recovery = view->recovery()) recovery->revealed();
 }
 
 void attach_close_to_tray(shell::App& app) {

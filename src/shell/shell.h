@@ -18,6 +18,7 @@
 namespace qv::shell {
 
 class App;
+class LoadRecovery;
 
 enum class PageLoadKind { kStarted, kFinished };
 
@@ -37,6 +38,9 @@ class WebView {
   using ScriptDone = std::function<void(Result<std::string>)>;
   virtual void evaluate_script_with_result(std::string script, ScriptDone done) = 0;
   virtual Result<void> navigate(const std::string& url) = 0;
+  // The view's recovery from failed loads and lost page processes (shell/load_recovery.h);
+  // none where the binding has none yet.
+  virtual LoadRecovery* recovery() { return nullptr; }
 };
 
 using PageLoadHook = std::function<void(WebView&, const PageLoad&)>;

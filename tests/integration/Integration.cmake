@@ -69,3 +69,10 @@ if(QV_STANDIN)
   # Killed processes, a soak of page loads and hide/reveal cycles, a launch storm, hostile pages.
   qv_integration_test(integration.reliability test_reliability.py TIMEOUT 900)
 endif()
+
+if(QV_STANDIN)
+  # The error page and recovery from an unreachable service, an untrusted certificate and
+  # killed page processes. Run it in a network namespace of its own (unshare -n): it plays the
+  # network coming back with the default route.
+  qv_integration_test(integration.recovery test_recovery.py TIMEOUT 600)
+endif()

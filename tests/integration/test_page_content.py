@@ -305,7 +305,7 @@ class CapsuleHistoryTest(PageTestCase):
             port = s.getsockname()[1]
         self.navigate(f"https://127.0.0.1:{port}/unreachable")
         wait_until(lambda: "127.0.0.1" in (self.js("document.body && document.body.innerText") or ""),
-                   what="the engine's error page")
+                   what="the error page")
         self.wait_capsule()
         time.sleep(0.5)
         self.assertEqual(self.capsules(), 1)
@@ -515,11 +515,12 @@ class FallbackPageTest(PageTestCase):
 
 class UnreachableServiceTest(PageTestCase):
 
-    def test_the_engines_error_page_stays_and_the_fallback_page_is_not_used(self):
+    def test_the_programs_error_page_shows_and_the_fallback_page_is_not_used(self):
         self.standin.close()
         self.client = self.start_client()
         wait_until(lambda: "127.0.0.1" in (self.client.eval("document.body && document.body.innerText") or ""),
-                   timeout=30, what="the engine's error page")
+                   timeout=30, what="the error page")
+        self.assertTrue(self.client.eval(f"location.href.startsWith('{LOCAL}/error.html#')"))
         time.sleep(2.0)
         self.assertEqual(self.client.eval("[document.querySelectorAll('.tip').length, "
                                           "document.querySelectorAll('#qv-nav-bar').length, history.length]"),

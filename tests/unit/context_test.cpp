@@ -107,8 +107,9 @@ TEST(Context, BuildPackagingAndAppWideSettings) {
   EXPECT_TRUE(app.asset_protocol_scope.empty() && app.capabilities.empty() &&
               app.headers.empty() && app.facility_settings.empty());
   EXPECT_EQ(app.pattern, BridgePattern::kPlain);
-  ASSERT_EQ(ctx.assets.files.size(), 1u);
+  ASSERT_EQ(ctx.assets.files.size(), 2u);
   EXPECT_TRUE(ctx.assets.files.count("/index.html"));
+  EXPECT_TRUE(ctx.assets.files.count("/error.html"));
 }
 
 }  // namespace

@@ -25,13 +25,15 @@ class FakeWindow final : public shell::Window {
   bool is_visible() const override { return visible; }
   bool is_minimized() const override { return minimized; }
   void on_window_event(shell::WindowEventHandler handler) override;
-  shell::WebView* webview() override { return nullptr; }
+  shell::WebView* webview() override { return view; }
 
   // Sends a window event through the attached handlers; returns whether the close was prevented.
   bool send(shell::WindowEventKind kind);
 
   bool visible = true, minimized = false, focused = false;
   bool fail_ops = false;  // every operation reports a failure (its effect still happens)
+  // None unless a case gives the window one.
+  shell::WebView* view = nullptr;
   std::vector<shell::WindowEventHandler> handlers;
 
  private:

@@ -17,6 +17,7 @@
 
 #include "core/local_content.h"
 #include "core/permissions.h"
+#include "core/recovery.h"
 #include "platform/facilities.h"
 #include "platform/platform.h"
 #include "shell/gtk/gtk_parts.h"
@@ -125,15 +126,18 @@ class Bridge {
     const std::string allow =
         std::string(kLocalContentScheme) + "://" + std::string(kLocalContentHost) + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
+    // The error page needs no command: it gets no way to post at all.
+    const std::string error_page = recovery::error_page_url_prefix() + "*";
+    const char* block_list[] = {error_page.c_str(), nullptr};
     auto add = [&](std::string_view source, const char* world) {
       std::string text(source);
       std::unique_ptr<WebKitUserScript, UserScriptUnref> script(
           world ? webkit_user_script_new_for_world(
                       text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow_list, nullptr)
+                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow_list, block_list)
                 : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
-                                         nullptr));
+                                         block_list));
       webkit_user_content_manager_add_script(content, script.get());
     };
     add(kBridgeForwarderScript, kWorld);

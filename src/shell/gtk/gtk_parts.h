@@ -34,6 +34,7 @@ class GtkWebView final : public WebView {
   Result<void> evaluate_script(std::string script) override;
   void evaluate_script_with_result(std::string script, ScriptDone done) override;
   Result<void> navigate(const std::string& url) override;
+  LoadRecovery* recovery() override { return recovery_; }
 
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
   WebKitWebView* view() const { return view_; }
@@ -45,6 +46,8 @@ class GtkWebView final : public WebView {
   std::shared_ptr<PageLoadHook> hook_;
   GPtr<WebKitUserContentManager> content_;
   WebKitWebView* view_ = nullptr;  // a reference of ours, taken on a floating widget
+  // Lives with view_.
+  LoadRecovery* recovery_ = nullptr;
 };
 
 // The strip above a window's view where the host shows its own notices and questions
@@ -63,6 +66,9 @@ void register_local_content(WebKitWebContext* web_context, const AppContext& con
 
 // The page-to-host bridge and the opener's link handling of one view (bridge_gtk.cpp).
 void attach_bridge(App& app, GtkWebView& view, WebKitUserContentManager* content);
+
+// Error page, retries and reloads of one view (recovery_gtk.cpp); lives as long as the view.
+LoadRecovery* attach_recovery(GtkWebView& view);
 
 // The notification-area icon (tray_gtk.cpp).
 Result<std::unique_ptr<Tray>> create_tray(App& app, TraySpec spec);

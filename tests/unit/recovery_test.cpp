@@ -1,0 +1,237 @@
+#include "core/recovery.h"
+
+#include <gtest/gtest.h>
+
+#include "core/local_content.h"
+
+namespace qv::recovery {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = Order::Kind;
+
+const std::string kService = "https://127.0.0.1:8443/desktop-login";
+const std::string kWorkbench = "https://127.0.0.1:8443/workbench";
+
+TEST(Recovery, FailuresAndWhatThePageSays) {
+  struct Case {
+    Cause cause;
+    bool network;
+    std::optional<Problem> problem;
+  };
+  const Case cases[] = {
+      {Cause::kConnectionFailed, true, Problem::kUnreachable},
+      {Cause::kConnectionFailed, false,
+       Problem::kUnreachable},  // somebody refused: not the network
+      {Cause::kNameNotResolved, true, Problem::kUnreachable},
+      {Cause::kNameNotResolved, false, Problem::kOffline},
+      {Cause::kTimedOut, true, Problem::kUnreachable},
+      {Cause::kTimedOut, false, Problem::kOffline},
+      {Cause::kNetworkUnreachable, true, Problem::kOffline},
+      {Cause::kCertificate, true, Problem::kCertificate},
+      {Cause::kCertificate, false, Problem::kCertificate},
+      {Cause::kOther, true, std::nullopt},  // cancelled, another load, a download
+      {Cause::kOther, false, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(problem_for(c.cause, c.network), c.problem)
+        << static_cast<int>(c.cause) << " network " << c.network;
+
+  struct Text {
+    Problem problem;
+    std::string_view id, title;
+    bool by_itself;
+  };
+  const Text texts[] = {
+      {Problem::kUnreachable, "unreachable", "无法连接到栖禾小筑", true},
+      {Problem::kOffline, "offline", "网络未连接", true},
+      {Problem::kCertificate, "certificate", "服务的证书不受信任", false},
+      {Problem::kCrashed, "crashed", "页面意外停止运行", false},
+  };
+  for (const auto& t : texts) {
+    EXPECT_EQ(problem_id(t.problem), t.id);
+    EXPECT_EQ(page_text(t.problem).title, t.title);
+    EXPECT_NE(page_text(t.problem).detail.find("“重试”"), std::string_view::npos) << t.id;
+    EXPECT_EQ(retries_by_itself(t.problem), t.by_itself) << t.id;
+  }
+}
+
+TEST(Recovery, RetryScheduleDoublesFromTwoSecondsToAMinute) {
+  const std::pair<int, std::chrono::milliseconds> cases[] = {
+      {0, 2s}, {1, 4s}, {2, 8s}, {3, 16s}, {4, 32s}, {5, 60s}, {6, 60s}, {1000, 60s}, {-1, 2s}};
+  for (auto [attempt, delay] : cases) EXPECT_EQ(retry_delay(attempt), delay) << attempt;
+}
+
+TEST(Recovery, ErrorPageAddressCarriesEverythingAsText) {
+  // Whatever the failed address holds comes back unchanged and cannot add or change fields.
+  for (std::string address :
+       {kService, std::string("https://127.0.0.1:8443/a?x=1&retry=0&kind=crashed#t"),
+        std::string("https://h/<b>\"'%zz+ 栖禾"), std::string("")}) {
+    std::string url = error_page_url(Problem::kUnreachable, address, 16s);
+    EXPECT_TRUE(url.starts_with("qv://localhost/error.html#kind=unreachable&title=")) << url;
+    EXPECT_TRUE(url.ends_with("&retry=16")) << url;
+    EXPECT_EQ(url.find_first_of("<>\"' #", url.find('#') + 1), std::string::npos) << url;
+    EXPECT_TRUE(is_error_page_url(url));
+    EXPECT_EQ(error_page_address(url), address.empty() ? std::nullopt : std::optional(address));
+  }
+  EXPECT_EQ(error_page_url(Problem::kCertificate, kService, std::nullopt).find("retry="),
+            std::string::npos);
+  for (const char* other :
+       {"qv://localhost/", "qv://localhost/error.htmlx", "https://127.0.0.1:8443/error.html",
+        "qv://localhost.evil/error.html", "qv://localhost/index.html#url=x"})
+    EXPECT_FALSE(is_error_page_url(other)) << other;
+  EXPECT_TRUE(is_error_page_url("qv://localhost/error.html"));
+  EXPECT_EQ(error_page_address("qv://localhost/error.html#url=%zz"), std::nullopt);
+}
+
+// A machine with a clock of its own: t(5) is five seconds after the start.
+class MachineTest : public ::testing::Test {
+ protected:
+  Clock::time_point t(double seconds) {
+    return Clock::time_point{} +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  }
+  Order error_page(Problem p, const std::string& address, std::optional<std::chrono::seconds> in,
+                   bool replace) {
+    return {Kind::kLoad, error_page_url(p, address, in), replace};
+  }
+  Machine m;
+};
+
+TEST_F(MachineTest, UnreachableServiceRetriesOnAGrowingScheduleInPlaceOfTheErrorPage) {
+  // Start-up before the network: the first load fails, the error page comes as a new load.
+  EXPECT_EQ(m.load_failed(kService, Cause::kConnectionFailed, true, t(0)),
+            error_page(Problem::kUnreachable, kService, 2s, false));
+  EXPECT_EQ(m.retry_at(), t(2));
+  m.committed(error_page_url(Problem::kUnreachable, kService, 2s), t(0.1));
+  EXPECT_EQ(m.timer_fired(t(1)), Order{});  // early: not yet
+  // Each attempt replaces the error page; its failure updates the page in place.
+  double now = 2;
+  for (int attempt = 1; attempt <= 7; ++attempt) {
+    EXPECT_EQ(m.timer_fired(t(now)), (Order{Kind::kLoad, kService, true})) << attempt;
+    auto wait = std::chrono::duration<double>(retry_delay(attempt)).count();
+    EXPECT_EQ(m.retry_at(), t(now + wait));
+    auto secs = std::chrono::seconds(static_cast<int>(wait - 0.5 + 0.999));
+    EXPECT_EQ(m.load_failed(kService, Cause::kConnectionFailed, true, t(now + 0.5)),
+              error_page(Problem::kUnreachable, kService, secs, true));
+    now += wait;
+  }
+  EXPECT_EQ(m.retry_at(), t(now));
+  // The service answers: its page commits and the error state is over.
+  EXPECT_EQ(m.timer_fired(t(now)), (Order{Kind::kLoad, kService, true}));
+  m.committed(kService, t(now + 0.2));
+  EXPECT_EQ(m.problem(), std::nullopt);
+  EXPECT_EQ(m.retry_at(), std::nullopt);
+  EXPECT_EQ(m.timer_fired(t(now + 100)), Order{});
+  EXPECT_EQ(m.revealed(t(now + 100)), Order{});
+  EXPECT_EQ(m.network_changed(true, t(now + 100)), Order{});
+}
+
+TEST_F(MachineTest, NetworkBackRevealAndReloadRetryAtOnce) {
+  m.load_failed(kService, Cause::kNameNotResolved, false, t(0));
+  EXPECT_EQ(m.problem(), Problem::kOffline);
+  m.committed(error_page_url(Problem::kOffline, kService, 2s), t(0));
+  EXPECT_EQ(m.network_changed(false, t(1)), Order{});  // gone, not back
+  const Order retry{Kind::kLoad, kService, true};
+  EXPECT_EQ(m.network_changed(true, t(1)), retry);
+  EXPECT_EQ(m.revealed(t(1.1)), retry);
+  EXPECT_EQ(m.user_reload(t(1.2)), retry);
+  EXPECT_EQ(m.retry_at(), t(2));  // still planned, should these end without a verdict
+  // Out of the error state, F5 reloads and the rest does nothing.
+  m.committed(kService, t(1.5));
+  EXPECT_EQ(m.user_reload(t(2)), Order{Kind::kReload});
+  EXPECT_EQ(m.revealed(t(2)), Order{});
+  EXPECT_EQ(m.network_changed(true, t(2)), Order{});
+}
+
+TEST_F(MachineTest, CertificateFailureWaitsForTheUser) {
+  EXPECT_EQ(m.load_failed(kService, Cause::kCertificate, true, t(0)),
+            error_page(Problem::kCertificate, kService, std::nullopt, false));
+  m.committed(error_page_url(Problem::kCertificate, kService, std::nullopt), t(0.1));
+  EXPECT_EQ(m.retry_at(), std::nullopt);
+  EXPECT_EQ(m.timer_fired(t(100)), Order{});
+  EXPECT_EQ(m.network_changed(true, t(100)), Order{});
+  // The user asks: one attempt, and its failure shows the page again without a timer.
+  EXPECT_EQ(m.user_reload(t(101)), (Order{Kind::kLoad, kService, true}));
+  EXPECT_EQ(m.load_failed(kService, Cause::kCertificate, true, t(101.2)),
+            error_page(Problem::kCertificate, kService, std::nullopt, true));
+  EXPECT_EQ(m.retry_at(), std::nullopt);
+  EXPECT_EQ(m.revealed(t(102)), (Order{Kind::kLoad, kService, true}));
+  // Once the certificate is fixed but the service is down, the schedule starts afresh.
+  m.load_failed(kService, Cause::kConnectionFailed, true, t(103));
+  EXPECT_EQ(m.retry_at(), t(105));
+}
+
+TEST_F(MachineTest, FailuresThatAreNotOursStayWithTheEngine) {
+  m.committed(kWorkbench, t(0));
+  EXPECT_EQ(m.load_failed(kService, Cause::kOther, true, t(1)), Order{Kind::kPassOn});
+  EXPECT_EQ(m.problem(), std::nullopt);
+  // The error page itself failing never loops into itself.
+  EXPECT_EQ(m.load_failed("qv://localhost/error.html#kind=x", Cause::kConnectionFailed, true, t(1)),
+            Order{Kind::kPassOn});
+  // A link to another page fails: the error page stands for that address.
+  EXPECT_EQ(m.load_failed(kService + "/x", Cause::kTimedOut, true, t(2)),
+            error_page(Problem::kUnreachable, kService + "/x", 2s, false));
+}
+
+TEST_F(MachineTest, CrashLoopLimit) {
+  struct Case {
+    const char* name;
+    std::vector<double> crashes;  // seconds
+    std::vector<Kind> orders;
+  };
+  const Case cases[] = {
+      {"one crash reloads", {10}, {Kind::kReload}},
+      {"two within a minute", {10, 30}, {Kind::kReload, Kind::kLoad}},
+      {"just inside the minute", {10, 69.9}, {Kind::kReload, Kind::kLoad}},
+      {"a minute apart", {10, 70}, {Kind::kReload, Kind::kReload}},
+      {"spread out", {10, 100, 200}, {Kind::kReload, Kind::kReload, Kind::kReload}},
+      {"the crash page crashes too", {10, 20, 25}, {Kind::kReload, Kind::kLoad, Kind::kLoad}},
+  };
+  for (const auto& c : cases) {
+    Machine machine;
+    machine.committed(kWorkbench, t(0));
+    std::vector<Kind> got;
+    for (double at : c.crashes) {
+      Order order = machine.process_gone(t(at));
+      got.push_back(order.kind);
+      if (order.kind == Kind::kLoad) {
+        EXPECT_EQ(order, error_page(Problem::kCrashed, kWorkbench, std::nullopt, false)) << c.name;
+        EXPECT_EQ(machine.retry_at(), std::nullopt) << c.name;
+      } else {
+        machine.committed(kWorkbench, t(at + 1));  // the reload brought the page back
+      }
+    }
+    EXPECT_EQ(got, c.orders) << c.name;
+  }
+}
+
+TEST_F(MachineTest, CrashPageRetriesOnlyWhenAskedAndInPlace) {
+  m.committed(kWorkbench, t(0));
+  EXPECT_EQ(m.process_gone(t(1)).kind, Kind::kReload);
+  m.committed(kWorkbench, t(2));
+  EXPECT_EQ(m.process_gone(t(3)).kind, Kind::kLoad);
+  EXPECT_EQ(m.problem(), Problem::kCrashed);
+  m.committed(error_page_url(Problem::kCrashed, kWorkbench, std::nullopt), t(3.5));
+  EXPECT_EQ(m.timer_fired(t(100)), Order{});
+  EXPECT_EQ(m.network_changed(true, t(100)), Order{});
+  EXPECT_EQ(m.user_reload(t(101)), (Order{Kind::kLoad, kWorkbench, true}));
+  // A page process lost while the error page is up: reload that page as it is.
+  EXPECT_EQ(m.process_gone(t(200)).kind, Kind::kReload);
+}
+
+TEST_F(MachineTest, NothingLoadedYetCrashReloads) {
+  EXPECT_EQ(m.process_gone(t(1)).kind, Kind::kReload);
+  EXPECT_EQ(m.process_gone(t(2)).kind, Kind::kReload);  // no address to stand for
+}
+
+TEST_F(MachineTest, AnErrorPageBackFromTheHistoryTriesItsAddressAgain) {
+  const std::string page = error_page_url(Problem::kUnreachable, kWorkbench, 4s);
+  m.committed(kService, t(0));
+  EXPECT_EQ(m.committed(page, t(1)), (Order{Kind::kLoad, kWorkbench, true}));
+  EXPECT_EQ(m.problem(), Problem::kUnreachable);
+  EXPECT_EQ(m.retry_at(), t(3));
+}
+
+}  // namespace
+}  // namespace qv::recovery
