@@ -26,6 +26,7 @@ benches=(
   "bench/handover_latency.py        20      3"
   "bench/capsule_cost.py            15      2"
   "bench/bridge_roundtrip.py        20      2"
+  "bench/notification_latency.py    30      3"
 )
 
 echo "# $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, build ${build#"$root"/}"

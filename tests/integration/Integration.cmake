@@ -69,3 +69,9 @@ if(QV_STANDIN)
   # Killed processes, a soak of page loads and hide/reveal cycles, a launch storm, hostile pages.
   qv_integration_test(integration.reliability test_reliability.py TIMEOUT 900)
 endif()
+
+if(QV_STANDIN)
+  # Web notifications and permission prompts: the host's prompt, remembered answers, a recording
+  # notification service on the private bus.
+  qv_integration_test(integration.notifications test_notifications.py TIMEOUT 600)
+endif()

@@ -64,6 +64,12 @@ void register_local_content(WebKitWebContext* web_context, const AppContext& con
 // The page-to-host bridge and the opener's link handling of one view (bridge_gtk.cpp).
 void attach_bridge(App& app, GtkWebView& view, WebKitUserContentManager* content);
 
+// The desktop notifier and the answers to pages' permission requests, kept in the application's
+// state (platform::Notifier, SitePermissions); and their hooks in one view
+// (permission_prompt_gtk.cpp).
+void install_site_permissions(App& app);
+void attach_site_permissions(App& app, GtkWebView& view);
+
 // The notification-area icon (tray_gtk.cpp).
 Result<std::unique_ptr<Tray>> create_tray(App& app, TraySpec spec);
 

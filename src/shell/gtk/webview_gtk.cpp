@@ -62,6 +62,7 @@ GtkWebView::GtkWebView(App& app, WebKitWebContext* context, std::string label,
                                                          content_.get(), nullptr)));
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   attach_bridge(app, *this, content_.get());
+  attach_site_permissions(app, *this);
 }
 
 GtkWebView::~GtkWebView() {
