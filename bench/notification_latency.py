@@ -4,8 +4,8 @@
 A recording org.freedesktop.Notifications service (tests/integration/notification_service.py)
 on the private bus notes the wall-clock time at which each Notify call arrives; the page notes
 performance.timeOrigin + performance.now() just before it creates the notification. The service
-origin's answer is on file before the start, so no prompt is involved. Also printed: the time
-until the page's own `show` event (the page's clock), which includes the service's reply.
+origin's answer is on file before the start, so no prompt is involved. The two clocks are the
+same wall clock; the page's is coarsened by the engine to about a millisecond.
 
 Run from a build tree configured for the stand-in:
   QV_BUILD_DIR=build/linux bench/notification_latency.py [rounds]
@@ -23,7 +23,7 @@ SHOW = """(function (i) {
   window.__t = window.__t || {};
   var t0 = performance.timeOrigin + performance.now();
   var n = new Notification("测量 " + i, {body: "第 " + i + " 条"});
-  n.onshow = function () { window.__t[i] = {sent: t0, shown: performance.timeOrigin + performance.now()}; n.close(); };
+  n.onshow = function () { window.__t[i] = {sent: t0}; n.close(); };
   return t0;
 })(%d)"""
 
@@ -46,7 +46,7 @@ def main():
         if client.eval("Notification.permission") != "granted":
             raise RuntimeError("the remembered answer did not reach the page")
         time.sleep(1)  # let the start settle
-        to_service, to_show = [], []
+        to_service = []
         for i in range(rounds + 1):
             client.eval(SHOW % i)
             received = service.next("notify")["received"] * 1000
@@ -54,12 +54,10 @@ def main():
             if i == 0:
                 continue  # warm-up
             to_service.append(received - stamps["sent"])
-            to_show.append(stamps["shown"] - stamps["sent"])
         print("Page notification to the desktop's notification service:")
-        for label, times in (("new Notification() -> service receives Notify", to_service),
-                             ("new Notification() -> page's show event", to_show)):
-            print(f"  {label:<50} median {statistics.median(times):6.2f} ms"
-                  f"  (min {min(times):.2f}, max {max(times):.2f}, {len(times)} rounds)")
+        print(f"  {'new Notification() -> service receives Notify':<50}"
+              f" median {statistics.median(to_service):6.2f} ms"
+              f"  (min {min(to_service):.2f}, max {max(to_service):.2f}, {len(to_service)} rounds)")
     finally:
         for part in (client, service, standin):
             if part:
