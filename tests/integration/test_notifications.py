@@ -232,6 +232,21 @@ class RefusedTest(NotificationTestCase):
         self.assertEqual(self.log(client), ["permission denied"])
         self.assertEqual(self.bars(client), [])
 
+    def test_a_frame_of_another_origin_does_not_borrow_the_services_answer(self):
+        path = os.path.join(self.desktop.home, DECISIONS)
+        os.makedirs(os.path.dirname(path))
+        with open(path, "w") as f:
+            json.dump({"version": 1, "notifications": {SERVICE: "allow"}}, f)
+        client = self.start()
+        self.assertEqual(client.eval("Notification.permission"), "granted")
+        client.command(f"NAVIGATE {SERVICE}/notify/framed.html")
+        client.wait_loaded("/notify/framed.html")
+        wait_until(lambda: any(e.startswith("frame error") or e.startswith("frame shown")
+                               for e in self.log(client)), what="the frame's notification settled")
+        self.assertIn("frame asked denied", self.log(client))
+        self.assertEqual(self.bars(client), [])
+        self.assertTrue(self.service.events.empty(), "nothing reached the desktop")
+
     def test_no_notification_service_denies_and_the_page_goes_on(self):
         client = self.start(service=False)
         client.eval("ask()")
