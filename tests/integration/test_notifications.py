@@ -258,6 +258,19 @@ class RefusedTest(NotificationTestCase):
         self.assertFalse(os.path.exists(os.path.join(self.desktop.home, DECISIONS)),
                          "nothing remembered")
 
+    def test_granted_page_without_a_service_hears_its_notification_fail(self):
+        path = os.path.join(self.desktop.home, DECISIONS)
+        os.makedirs(os.path.dirname(path))
+        with open(path, "w") as f:
+            json.dump({"version": 1, "notifications": {SERVICE: "allow"}}, f)
+        client = self.start(service=False)
+        client.eval("notify('无人接收', ''), true")
+        wait_until(lambda: "close 无人接收" in self.log(client) or "error 无人接收" in self.log(client),
+                   what="the page told its notification went nowhere")
+        before = int(client.eval("document.getElementById('alive').textContent"))
+        wait_until(lambda: int(client.eval("document.getElementById('alive').textContent")) > before,
+                   what="the page's own timer running")
+
     def test_location_denied_with_a_real_click(self):
         client = self.start(service=False)
         client.eval("where()")
