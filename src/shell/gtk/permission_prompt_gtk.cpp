@@ -96,7 +96,11 @@ class ViewPermissions {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "map", G_CALLBACK(on_map), this);
   }
-  ~ViewPermissions() { g_signal_handlers_disconnect_by_data(view_, this); }
+  ~ViewPermissions() {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    // Nobody is left to answer what this view's page was still waiting for.
+    permissions_.page_left(label_);
+  }
 
  private:
   // The origin of the document the view shows: taken when a document commits, so an address
