@@ -53,6 +53,7 @@ class NotificationService:
         if self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait(10)
+        self.proc.stdin.close()
 
 
 class NotificationTestCase(ClientTestCase):
