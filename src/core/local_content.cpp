@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <optional>
 #include <utility>
 
 namespace qv {
@@ -16,20 +15,19 @@ int hex_value(char c) {
   return -1;
 }
 
-// Decodes every %XX escape; a "%" without two hex digits after it makes the whole path invalid.
-// Decoded bytes are kept as they are (even NUL or invalid UTF-8): they only ever meet asset keys.
-std::optional<std::string> percent_decode(std::string_view in) {
+// Decodes every %XX escape. A "%" without two hex digits after it stays as it is, the way a
+// browser reads such an address: every local path must still find a page. Decoded bytes are kept
+// as they are (even NUL or invalid UTF-8): they only ever meet asset keys.
+std::string percent_decode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
+    const int high = in[i] == '%' && in.size() - i >= 3 ? hex_value(in[i + 1]) : -1;
+    const int low = high >= 0 ? hex_value(in[i + 2]) : -1;
+    if (low < 0) {
       out.push_back(in[i]);
       continue;
     }
-    if (in.size() - i < 3) return std::nullopt;
-    int high = hex_value(in[i + 1]);
-    int low = hex_value(in[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<char>(high * 16 + low));
     i += 2;
   }
@@ -60,16 +58,11 @@ bool is_local_content_url(std::string_view url) {
 Result<LocalAsset> find_local_asset(const Assets& assets, std::string_view path) {
   std::string_view trimmed = path;
   if (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  std::optional<std::string> decoded = percent_decode(trimmed);
-  if (!decoded) return fail("local content not found (malformed escape): " + std::string(path));
-
-  std::string candidate;
-  if (decoded->empty()) {
+  std::string candidate = percent_decode(trimmed);
+  if (candidate.empty())
     candidate = "index.html";
-  } else {
-    candidate = std::move(*decoded);
-    if (candidate.front() == '/') candidate.erase(candidate.begin());
-  }
+  else if (candidate.front() == '/')
+    candidate.erase(candidate.begin());
 
   const std::array<std::string, 4> attempts = {candidate, candidate + ".html",
                                                candidate + "/index.html", "index.html"};

@@ -28,9 +28,9 @@ struct LocalAsset {
   std::string mime_type;
 };
 
-// Finds the asset for a request path: one trailing "/" removed, percent-decoded (a malformed
-// escape finds nothing), then the candidate itself, with ".html", with "/index.html", and
-// finally "index.html". Fails when none of them exists.
+// Finds the asset for a request path: one trailing "/" removed, percent-decoded (a "%" that
+// starts no valid escape stays literal), then the candidate itself, with ".html", with
+// "/index.html", and finally "index.html". Fails only when none of them exists.
 Result<LocalAsset> find_local_asset(const Assets& assets, std::string_view path);
 
 // The MIME type for an asset key, from its extension ("text/html" for ".html").

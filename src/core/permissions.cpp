@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/url.h"
-
 namespace qv {
 namespace {
 
@@ -37,21 +35,6 @@ bool scope_lists_match(const std::vector<ScopeEntry>& entries, std::string_view 
 }
 
 }  // namespace
-
-PageKind classify_page(std::string_view url, const LocalOrigin& origin) {
-  auto parsed = Url::parse(url);
-  if (!parsed) return PageKind::kRemote;
-  if (parsed->scheme == origin.scheme && parsed->host == origin.host && !parsed->port)
-    return PageKind::kLocal;
-  constexpr std::string_view kSuffix = ".localhost";
-  const std::string& host = parsed->host;
-  if (host.size() > kSuffix.size() && host.ends_with(kSuffix)) {
-    std::string_view name(host.data(), host.size() - kSuffix.size());
-    for (const auto& scheme : origin.custom_schemes)
-      if (name == scheme) return PageKind::kLocal;
-  }
-  return PageKind::kRemote;
-}
 
 bool glob_match(std::string_view pattern, std::string_view text) {
   // Greedy with one backtrack point: the last "*" seen absorbs one more character on a mismatch.

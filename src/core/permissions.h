@@ -47,16 +47,6 @@ struct Sender {
   std::string url;  // the page's address; only remote grants look at it
 };
 
-// The program's own content origin: scheme and host of its pages, and the custom schemes the
-// shell serves (a host "<scheme>.localhost" names one of them).
-struct LocalOrigin {
-  std::string scheme;
-  std::string host;
-  std::vector<std::string> custom_schemes;
-};
-
-PageKind classify_page(std::string_view url, const LocalOrigin& origin);
-
 // "*" stands for any sequence of characters (including none), "?" for exactly one; everything
 // else matches only itself.
 bool glob_match(std::string_view pattern, std::string_view text);

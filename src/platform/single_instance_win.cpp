@@ -35,6 +35,10 @@ LRESULT CALLBACK handover_window_proc(HWND hwnd, UINT message, WPARAM wparam, LP
       delete reinterpret_cast<HandlerRecord*>(SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0));
       return 0;
     }
+    case WM_CLOSE:
+      // A polite close (taskkill without /F) must not take the window while the instance runs:
+      // later launches would find the mutex, no window, and give up. It goes with the guard.
+      return 0;
     case WM_COPYDATA: {
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
       if (!data) return second_launch::kAnswer;

@@ -429,17 +429,18 @@ class FallbackPageTest(PageTestCase):
                          [SERVICE + "/desktop-login", None, 2])
 
         length = 2
+        # Malformed escapes stay literal and find the page as well.
         for path in ("", "/index.html", "/icons/app-icon.png", "/missing.js", "/guide/", "/a/b/../c",
-                     "/%E6%A0%96"):
+                     "/%E6%A0%96", "/50%", "/%zz", "/a%2", "/%"):
             with self.subTest(path=path):
                 self.navigate(LOCAL + path, until="location.protocol === 'https:'")
                 length += 1
                 self.assertEqual(self.js("[location.href, history.length]"),
                                  [SERVICE + "/desktop-login", length])
 
-    def test_paths_that_find_nothing_are_load_errors(self):
+    def test_another_host_of_the_local_scheme_is_a_load_error(self):
         self.start()
-        for url in (LOCAL + "/%zz", LOCAL + "/a%2", "qv://elsewhere/"):
+        for url in ("qv://elsewhere/", "qv://elsewhere/index.html"):
             with self.subTest(url=url):
                 self.navigate(url)
                 wait_until(lambda: "not" in (self.js("document.body && document.body.innerText") or ""),

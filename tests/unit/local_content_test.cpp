@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+
+#include "core/build_info.h"
 
 namespace qv {
 
@@ -20,6 +23,7 @@ Assets fixture() {
   assets.files.emplace("/docs.html", "DOCS-HTML");
   assets.files.emplace("/app.js", "APP");
   assets.files.emplace("/a b.txt", "SPACE");
+  assets.files.emplace("/50%.txt", "PERCENT");
   return assets;
 }
 
@@ -58,24 +62,26 @@ TEST(LocalContent, FindsTheFirstCandidateThatExists) {
       {"/\xff\xfe", "/index.html"},
       {"/" + long_name, "/index.html"},
       {long_escaped, "/index.html"},
+      // A "%" that starts no valid escape stays literal; the lookup goes on as usual.
+      {"/50%.txt", "/50%.txt"},
+      {"/50%25.txt", "/50%.txt"},
+      {"/50%", "/index.html"},
+      {"/%", "/index.html"},
+      {"/%4", "/index.html"},
+      {"/%zz", "/index.html"},
+      {"/%G1", "/index.html"},
+      {"/a%2", "/index.html"},
+      {"%/", "/index.html"},
+      {"/%%", "/index.html"},
+      {"/about%%41", "/index.html"},  // "about%A": the second "%" still starts an escape
+      {"/%about", "/index.html"},
+      {"/" + long_name + "%G", "/index.html"},
   };
   for (const auto& c : cases) {
     auto found = find_local_asset(assets, c.path);
     ASSERT_TRUE(found) << c.path.substr(0, 60) << ": " << found.error().message;
     EXPECT_EQ(found->key, c.key) << c.path.substr(0, 60);
     EXPECT_EQ(found->bytes, assets.files.find(c.key)->second) << c.path.substr(0, 60);
-  }
-}
-
-TEST(LocalContent, MalformedEscapesFindNothing) {
-  const Assets assets = fixture();
-  const std::string long_bad = "/" + std::string(100000, 'a') + "%G";
-  for (const std::string& path : {std::string("/%"), std::string("/%4"), std::string("/%zz"),
-                                  std::string("/%G1"), std::string("/a%2"), std::string("%/"),
-                                  std::string("/about%%41"), std::string("/%%"), long_bad}) {
-    auto found = find_local_asset(assets, path);
-    ASSERT_FALSE(found) << path.substr(0, 60);
-    EXPECT_NE(found.error().message.find("not found"), std::string::npos);
   }
 }
 
@@ -90,13 +96,31 @@ TEST(LocalContent, WithoutTheLastResortNothingIsFound) {
 TEST(LocalContent, EveryPathOfTheProgramGetsTheFallbackPageAsHtml) {
   const Assets assets = packaged_assets();
   for (const char* path : {"/", "/index.html", "/icons/app-icon.png", "/no/such/file.js",
-                           "/desktop-login/", "/%E6%A0%96"}) {
+                           "/desktop-login/", "/%E6%A0%96", "/50%", "/%zz"}) {
     auto found = find_local_asset(assets, path);
     ASSERT_TRUE(found) << path;
     EXPECT_EQ(found->key, "/index.html");
     EXPECT_EQ(found->mime_type, "text/html");
     EXPECT_EQ(found->bytes, kFallbackPage);
   }
+}
+
+// The page stays on the service's own copy only when its comparison names the host exactly as the
+// browser reports `location.hostname`: lower case ASCII, the port left out.
+TEST(LocalContent, FallbackPageComparesTheServiceHostAsPagesSeeIt) {
+  const std::string host(build_info::kServiceHost);
+  // host[:port], where an IPv6 host keeps its brackets and its colons.
+  const size_t colon = host.rfind(':');
+  const bool has_port = colon != std::string::npos && (host[0] != '[' || host[colon - 1] == ']');
+  const std::string hostname = has_port ? host.substr(0, colon) : host;
+  ASSERT_FALSE(hostname.empty());
+  EXPECT_TRUE(std::all_of(hostname.begin(), hostname.end(), [](unsigned char c) {
+    return c > 0x20 && c < 0x7F && !(c >= 'A' && c <= 'Z');
+  })) << hostname;
+  const std::string comparison = "location.hostname !== \"" + hostname + "\"";
+  EXPECT_NE(kFallbackPage.find(comparison), std::string_view::npos) << comparison;
+  EXPECT_NE(kFallbackPage.find("location.replace(\"https://" + host + "/desktop-login\")"),
+            std::string_view::npos);
 }
 
 TEST(LocalContent, MimeTypeFollowsTheKeysExtension) {

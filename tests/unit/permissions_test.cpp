@@ -246,30 +246,5 @@ TEST(Permissions, OpenerScope) {
   EXPECT_FALSE(check_opener_scope(PermissionData{}, "https://fine.example/x"));
 }
 
-TEST(Permissions, PageClassification) {
-  LocalOrigin origin{"qv", "localhost", {"qv"}};
-  struct Case {
-    const char* url;
-    PageKind kind;
-  } cases[] = {
-      {"qv://localhost/", PageKind::kLocal},
-      {"qv://localhost/index.html?x#y", PageKind::kLocal},
-      {"QV://LocalHost/index.html", PageKind::kLocal},
-      {"http://qv.localhost/", PageKind::kLocal},
-      {"qv://localhost:8080/", PageKind::kRemote},
-      {"qv://user@localhost/", PageKind::kRemote},
-      {"qv://other/", PageKind::kRemote},
-      {"qv:localhost", PageKind::kRemote},
-      {"https://localhost/", PageKind::kRemote},
-      {"https://127.0.0.1:9104/desktop-login", PageKind::kRemote},
-      {"http://evilqv.localhost/", PageKind::kRemote},
-      {"http://qv.localhost.evil.example/", PageKind::kRemote},
-      {"http://x.qv.localhost/", PageKind::kRemote},
-      {"about:blank", PageKind::kRemote},
-      {"", PageKind::kRemote},
-  };
-  for (const auto& c : cases) EXPECT_EQ(classify_page(c.url, origin), c.kind) << c.url;
-}
-
 }  // namespace
 }  // namespace qv

@@ -1,7 +1,9 @@
 // The Windows program as a user meets it, under Wine: real processes, the real hand-over, the
 // tray icon's messages and menu, and the exit codes.
-#include <gtest/gtest.h>
 #include <windows.h>
+// The system headers below need windows.h before them.
+#include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <fstream>
@@ -69,6 +71,46 @@ class OtherWindow {
 };
 
 bool revealed(HWND w) { return IsWindowVisible(w) && !IsIconic(w) && GetForegroundWindow() == w; }
+
+HWND handover_window() {
+  return FindWindowW((kIdentifier + L"-sic").c_str(), (kIdentifier + L"-siw").c_str());
+}
+
+// Whether the notification area holds the program's icon: only an icon it holds can be modified.
+bool icon_shown(HWND tray) {
+  NOTIFYICONDATAW probe{};
+  probe.cbSize = sizeof(probe);
+  probe.hWnd = tray;
+  probe.uID = shell::win::kTrayIconId;
+  return Shell_NotifyIconW(NIM_MODIFY, &probe) != FALSE;
+}
+
+// Every window of a process: its top-level windows and its message-only ones.
+std::vector<HWND> windows_of_process(DWORD process) {
+  struct Search {
+    DWORD process;
+    std::vector<HWND> found;
+  } search{process, {}};
+  auto take = [](HWND w, LPARAM data) -> BOOL {
+    auto* s = reinterpret_cast<Search*>(data);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == s->process) s->found.push_back(w);
+    return TRUE;
+  };
+  EnumWindows(take, reinterpret_cast<LPARAM>(&search));
+  for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, nullptr, nullptr));)
+    take(w, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Opens the tray menu and chooses its quit item.
+void choose_quit(HWND tray) {
+  PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, WM_RBUTTONDOWN);
+  PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, WM_RBUTTONUP);
+  for (int i = 0; i < 3; ++i) PostMessageW(tray, WM_KEYDOWN, VK_DOWN, 0);
+  PostMessageW(tray, WM_KEYDOWN, VK_RETURN, 0);
+}
 
 class ProgramTest : public testing::Test {
  protected:
@@ -290,12 +332,84 @@ TEST_F(ProgramTest, TwentyLaunchesAtOnceLeaveOneInstance) {
   EXPECT_EQ(owner, survivor->id());
 
   // The one left is whole: its tray menu's quit ends it with 0.
-  HWND tray = tray_window();
-  PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, WM_RBUTTONDOWN);
-  PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, WM_RBUTTONUP);
-  for (int i = 0; i < 3; ++i) PostMessageW(tray, WM_KEYDOWN, VK_DOWN, 0);
-  PostMessageW(tray, WM_KEYDOWN, VK_RETURN, 0);
+  choose_quit(tray_window());
   EXPECT_EQ(survivor->wait(30000), std::optional<DWORD>(0));
+}
+
+TEST_F(ProgramTest, CloseMessagesToItsWindowsLeaveTheProgramWhole) {
+  Process first = start_first();
+  HWND main = main_window(), tray = tray_window(), handover = handover_window();
+  ASSERT_TRUE(main && tray && handover);
+  ASSERT_TRUE(wait_until([&] { return icon_shown(tray); }, 10000));
+
+  // What taskkill without /F does, and more: a close message to every window of the process.
+  const auto windows = windows_of_process(first.id());
+  for (HWND w : {main, tray, handover})
+    EXPECT_NE(std::find(windows.begin(), windows.end(), w), windows.end());
+  for (HWND w : windows) PostMessageW(w, WM_CLOSE, 0, 0);
+  pump_for(2000);
+
+  ASSERT_TRUE(first.running());
+  EXPECT_TRUE(IsWindow(tray));
+  EXPECT_TRUE(icon_shown(tray));
+  EXPECT_EQ(handover_window(), handover);
+  EXPECT_FALSE(IsWindowVisible(main));  // closing the main window hides it
+
+  Process second(program_, L"");
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait(30000), std::optional<DWORD>(0));
+  EXPECT_TRUE(wait_until([&] { return revealed(main); }, 10000));
+
+  choose_quit(tray);
+  EXPECT_EQ(first.wait(30000), std::optional<DWORD>(0)) << "quit";
+}
+
+TEST_F(ProgramTest, RefusedTrayIconIsOfferedAgainWhileTheWindowAndHandOverWork) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring refuse =
+      std::wstring(temp) + L"qv-refuse-tray-" + std::to_wstring(GetCurrentProcessId());
+  auto refuse_from_now = [&] {
+    std::ofstream(win::narrow(refuse)).put('1');
+    ASSERT_NE(GetFileAttributesW(refuse.c_str()), INVALID_FILE_ATTRIBUTES);
+  };
+  refuse_from_now();
+  SetEnvironmentVariableW(L"QV_TEST_REFUSE_TRAY_WHILE", refuse.c_str());
+  Process first = start_first();
+  SetEnvironmentVariableW(L"QV_TEST_REFUSE_TRAY_WHILE", nullptr);
+  HWND main = main_window(), tray = tray_window();
+  ASSERT_TRUE(main && tray);
+
+  // Refused at start and by at least one more offer: the program runs on without its icon.
+  pump_for(3000);
+  ASSERT_TRUE(first.running());
+  EXPECT_FALSE(icon_shown(tray));
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(main); }));
+  Process second(program_, L"");
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait(30000), std::optional<DWORD>(0));
+  EXPECT_TRUE(wait_until([&] { return revealed(main); }, 10000));
+
+  // The notification area comes up: the next offer puts the icon there.
+  DeleteFileW(refuse.c_str());
+  EXPECT_TRUE(wait_until([&] { return icon_shown(tray); }, 15000));
+
+  // The taskbar restarts and is not ready at once: refused on "TaskbarCreated", offered again.
+  NOTIFYICONDATAW gone{};
+  gone.cbSize = sizeof(gone);
+  gone.hWnd = tray;
+  gone.uID = shell::win::kTrayIconId;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &gone));
+  refuse_from_now();
+  PostMessageW(tray, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  pump_for(1000);
+  EXPECT_FALSE(icon_shown(tray));
+  DeleteFileW(refuse.c_str());
+  EXPECT_TRUE(wait_until([&] { return icon_shown(tray); }, 15000));
+
+  choose_quit(tray);
+  EXPECT_EQ(first.wait(30000), std::optional<DWORD>(0)) << "quit";
 }
 
 TEST_F(ProgramTest, FailedSetupEndsWith101) {

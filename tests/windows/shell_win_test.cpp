@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "app/handlers.h"
 #include "core/second_launch.h"
@@ -53,6 +55,7 @@ WindowConfig main_config(const std::string& title) {
 
 struct LoopRun {
   std::vector<std::string> events;
+  std::vector<DWORD> threads;  // where each event was heard
   int code = -1;
 };
 
@@ -66,6 +69,7 @@ LoopRun run_app(const WindowConfig& config, shell::SetupHook setup) {
   run.code = (*app)->run([&](shell::App&, const shell::RunEvent& e) {
     run.events.push_back(std::to_string(static_cast<int>(e.kind)) + ":" +
                          (e.exit_code ? std::to_string(*e.exit_code) : "-"));
+    run.threads.push_back(GetCurrentThreadId());
   });
   return run;
 }
@@ -187,6 +191,55 @@ TEST(WindowWin, WorkPostedFromAnotherThreadRunsOnTheLoop) {
   });
   EXPECT_EQ(run.code, 3);
   EXPECT_EQ(ran_on, ui);
+}
+
+// The loop's message-only window on this thread.
+HWND loop_window() {
+  for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, L"qv-loop", nullptr));)
+    if (GetWindowThreadProcessId(w, nullptr) == GetCurrentThreadId()) return w;
+  return nullptr;
+}
+
+// Windows takes 10000 posted messages per queue; beyond that posting fails. Wine sets no such
+// limit, so there the case cannot be arranged and the test is skipped.
+TEST(WindowWin, ExitRequestedWhileTheLoopsQueueIsFullEndsOnTheUiThread) {
+  constexpr int kEnough = 20000;
+  for (bool from_other_thread : {true, false}) {
+    SCOPED_TRACE(from_other_thread ? "from another thread" : "on the UI thread");
+    DWORD ui = 0;
+    bool filled = false, caller_returned = false;
+    auto run = run_app(main_config(unique("full")), [&](shell::App& app) -> Result<void> {
+      ui = GetCurrentThreadId();
+      HWND loop = loop_window();
+      EXPECT_TRUE(loop);
+      int posted = 0;
+      while (posted < kEnough && PostMessageW(loop, WM_NULL, 0, 0)) ++posted;
+      filled = posted < kEnough;
+      if (from_other_thread)
+        std::thread([&] { app.request_exit(5); }).join();
+      else
+        app.request_exit(5);
+      caller_returned = true;  // the process did not end under the caller
+      return {};
+    });
+    if (!filled) GTEST_SKIP() << "the system took " << kEnough << " posted messages";
+    EXPECT_TRUE(caller_returned);
+    EXPECT_EQ(run.code, 5);
+    EXPECT_EQ(run.events, (std::vector<std::string>{"0:-", "1:5", "2:5"}));
+    EXPECT_EQ(run.threads, (std::vector<DWORD>{ui, ui, ui}));
+  }
+}
+
+TEST(WindowWin, CloseMessagesToTheLoopWindowAreIgnored) {
+  auto run = run_app(main_config(unique("loop-close")), [&](shell::App& app) -> Result<void> {
+    HWND loop = loop_window();
+    EXPECT_TRUE(loop);
+    SendMessageW(loop, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindow(loop));
+    app.post([&app] { app.request_exit(4); });  // the loop still takes work
+    return {};
+  });
+  EXPECT_EQ(run.code, 4);
 }
 
 TEST(WindowWin, FailedSetupEndsTheLoopWith101) {
@@ -397,6 +450,100 @@ TEST(TrayWin, TaskbarCreatedAddsTheIconAgain) {
   EXPECT_TRUE(rig.icon_known_to_the_shell());
 }
 
+// A notification area that refuses icons until told otherwise, and records every offer.
+struct FakeArea final : shell::win::NotificationArea {
+  bool accepting = false;
+  bool takes_while_refusing = false;  // a busy shell that reports a refusal for an icon it took
+  bool holds = false;
+  std::vector<std::string> calls;
+  bool add(NOTIFYICONDATAW&) override {
+    calls.push_back(accepting ? "add" : "add refused");
+    holds = holds || accepting || takes_while_refusing;
+    return accepting;
+  }
+  bool modify(NOTIFYICONDATAW&) override {
+    calls.push_back(holds ? "modify" : "modify refused");
+    return holds;
+  }
+  bool remove(NOTIFYICONDATAW&) override {
+    calls.push_back("remove");
+    return std::exchange(holds, false);
+  }
+  size_t offers() const { return std::count(calls.begin(), calls.end(), "add refused"); }
+};
+
+struct RetryRig {
+  test::Log log;
+  test::FakeApp app{context_with(unique("qv-retry")), log};
+  std::shared_ptr<FakeArea> area = std::make_shared<FakeArea>();
+  std::unique_ptr<shell::Tray> tray;
+  HWND window = nullptr;
+  std::vector<std::string> menu_events;
+
+  void create(shell::win::TrayRetry retry) {
+    shell::TraySpec spec;
+    spec.id = "main-tray";
+    spec.icon = Icon{16, 16, std::vector<uint8_t>(16 * 16 * 4, 0x80)};
+    spec.menu = {{"show", "显示栖禾小筑", true, std::nullopt, std::nullopt}};
+    spec.on_menu = [this](shell::App&, const std::string& id) { menu_events.push_back(id); };
+    auto made = shell::win::create_tray(app, std::move(spec), area, retry);
+    ASSERT_TRUE(made.ok()) << "a refused icon must not fail the tray";
+    tray = std::move(made).value();
+    window = shell::win::tray_window(*tray);
+  }
+  void taskbar_created() { SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0); }
+};
+
+TEST(TrayWin, RefusedIconIsOfferedAgainUntilTheAttemptsRunOutThenOnTaskbarCreated) {
+  RetryRig rig;
+  testing::internal::CaptureStderr();
+  rig.create({30, 3});
+  // The first offer and three more on the timer; then it waits for the taskbar.
+  EXPECT_TRUE(wait_until([&] { return rig.area->offers() == 4; }, 10000));
+  pump_for(300);
+  EXPECT_EQ(rig.area->offers(), 4u);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("refused the tray icon"), std::string::npos) << said;
+  EXPECT_NE(said.find("still refuses"), std::string::npos) << said;
+
+  // The menu works without the icon being shown.
+  PostMessageW(rig.window, WM_KEYDOWN, VK_DOWN, 0);
+  PostMessageW(rig.window, WM_KEYDOWN, VK_RETURN, 0);
+  SendMessageW(rig.window, shell::win::kTrayCallback, shell::win::kTrayIconId, WM_RBUTTONUP);
+  EXPECT_EQ(rig.menu_events, std::vector<std::string>{"show"});
+
+  // The taskbar starts, still busy: refused again, so offered again on the timer until taken.
+  rig.taskbar_created();
+  EXPECT_EQ(rig.area->offers(), 5u);
+  rig.area->accepting = true;
+  EXPECT_TRUE(wait_until([&] { return rig.area->holds; }, 10000));
+  const size_t calls = rig.area->calls.size();
+  pump_for(200);
+  EXPECT_EQ(rig.area->calls.size(), calls) << "offered after it was taken";
+  rig.tray.reset();
+  EXPECT_EQ(rig.area->calls.back(), "remove");
+  EXPECT_FALSE(rig.area->holds);
+}
+
+TEST(TrayWin, IconTakenDespiteAReportedRefusalIsNotOfferedAgain) {
+  RetryRig rig;
+  rig.area->takes_while_refusing = true;
+  rig.create({30, 3});
+  pump_for(300);
+  EXPECT_EQ(rig.area->calls, (std::vector<std::string>{"add refused", "modify"}));
+}
+
+TEST(TrayWin, CloseMessageLeavesTheIconAndItsWindow) {
+  TrayRig rig;
+  ASSERT_TRUE(rig.window);
+  SendMessageW(rig.window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindow(rig.window));
+  EXPECT_TRUE(rig.icon_known_to_the_shell());
+  rig.events.clear();
+  rig.send(WM_LBUTTONDBLCLK);
+  EXPECT_EQ(rig.events.size(), 1u);
+}
+
 TEST(TrayWin, DoubleClickRevealsThroughTheProgramsHandler) {
   test::Log log;
   test::FakeApp app(context_with(unique("qv-dbl")), log);
@@ -525,6 +672,18 @@ TEST(HandoverWindow, SecondLaunchHandsItsDirectoryAndCommandLineOverAndEnds) {
   EXPECT_EQ(first.launches[0].second, win::narrow(dir));
   ASSERT_FALSE(first.launches[0].first.empty());
   EXPECT_NE(first.launches[0].first[0].find("shell_win_tests"), std::string::npos);
+}
+
+TEST(HandoverWindow, CloseMessageLeavesTheWindowReceiving) {
+  HandoverRig rig;
+  rig.start();
+  HWND w = rig.window();
+  ASSERT_TRUE(w);
+  SendMessageW(w, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindow(w));
+  EXPECT_EQ(rig.window(), w);
+  EXPECT_EQ(rig.copy(1543, "C:\\d", 4), 1);
+  EXPECT_EQ(rig.launches.size(), 1u);
 }
 
 TEST(HandoverWindow, WindowGoesWithTheApplication) {

@@ -2,6 +2,7 @@
 // lifetime. Work for the UI thread travels as posted messages to a message-only window, which
 // keeps arriving while a menu or a window move runs its own modal loop.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -17,6 +18,7 @@ namespace {
 using qv::win::wide;
 
 constexpr UINT kRunTask = WM_APP + 0x2B;
+constexpr UINT kWake = WM_APP + 0x2C;  // sent, never posted: only wakes the loop
 constexpr const wchar_t* kLoopWindowClass = L"qv-loop";
 
 class WinApp;
@@ -80,10 +82,11 @@ class WinWindow final : public Window {
 
 class WinApp final : public App {
  public:
-  explicit WinApp(AppParts parts)
+  WinApp(AppParts parts, std::shared_ptr<NotificationArea> area)
       : App(std::move(parts.context)),
         page_load_(std::move(parts.page_load)),
         setup_(std::move(parts.setup)),
+        area_(std::move(area)),
         ui_thread_(GetCurrentThreadId()) {}
 
   ~WinApp() override {
@@ -93,6 +96,7 @@ class WinApp final : public App {
       MSG msg;
       while (PeekMessageW(&msg, loop_window_, kRunTask, kRunTask, PM_REMOVE))
         delete reinterpret_cast<std::function<void()>*>(msg.lParam);
+      SetWindowLongPtrW(loop_window_, GWLP_USERDATA, 0);
       DestroyWindow(loop_window_);
     }
   }
@@ -107,6 +111,7 @@ class WinApp final : public App {
     loop_window_ = CreateWindowExW(0, kLoopWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    wc.hInstance, nullptr);
     if (!loop_window_) return fail(qv::win::system_message(GetLastError()));
+    SetWindowLongPtrW(loop_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     return {};
   }
 
@@ -118,22 +123,19 @@ class WinApp final : public App {
   }
 
   void request_exit(int code) override {
-    bool posted = post_task([this, code] {
-      if (handler_) handler_(*this, RunEvent{RunEventKind::kExitRequested, code, {}});
-      exit_code_ = code;
-      PostQuitMessage(code);
-    });
-    if (!posted) {
-      // The loop cannot be reached: the same clean-up, then the process ends here.
-      clean_up();
-      ExitProcess(static_cast<UINT>(code));
-    }
+    if (post_task([this, code] { exit_now(code); })) return;
+    // The loop's queue is full or its window gone. Windows and icons belong to the UI thread, so
+    // the exit waits there: the loop takes it up after the message it is handling, and a sent
+    // message (no queue limit) wakes a loop that waits for one.
+    pending_exit_code_.store(code);
+    pending_exit_.store(true);
+    if (!on_ui_thread() && loop_window_) SendNotifyMessageW(loop_window_, kWake, 0, 0);
   }
 
   void post(std::function<void()> task) override { (void)post_task(std::move(task)); }
 
   Result<std::unique_ptr<Tray>> make_tray(TraySpec spec) override {
-    return win::create_tray(*this, std::move(spec));
+    return win::create_tray(*this, std::move(spec), area_);
   }
 
   int run(RunEventHandler handler) override {
@@ -143,6 +145,7 @@ class WinApp final : public App {
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
+      take_pending_exit();
     }
     if (handler_) handler_(*this, RunEvent{RunEventKind::kExit, exit_code_, {}});
     clean_up();
@@ -165,7 +168,26 @@ class WinApp final : public App {
       (*task)();
       return 0;
     }
+    if (message == kWake) {
+      // Also reached inside a modal loop (an open menu), which the check in run() is not.
+      if (auto* self = reinterpret_cast<WinApp*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+        self->take_pending_exit();
+      return 0;
+    }
+    // The loop lives as long as the application: only quit ends it.
+    if (message == WM_CLOSE) return 0;
     return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+
+  void take_pending_exit() {
+    if (pending_exit_.exchange(false)) exit_now(pending_exit_code_.load());
+  }
+
+  // The exit request's work, on the UI thread: the run event, then the loop ends.
+  void exit_now(int code) {
+    if (handler_) handler_(*this, RunEvent{RunEventKind::kExitRequested, code, {}});
+    exit_code_ = code;
+    PostQuitMessage(code);
   }
 
   bool post_task(std::function<void()> task) {
@@ -202,7 +224,10 @@ class WinApp final : public App {
   std::shared_ptr<PageLoadHook> page_load_;
   SetupHook setup_;
   RunEventHandler handler_;
+  std::shared_ptr<NotificationArea> area_;
   DWORD ui_thread_;
+  std::atomic<bool> pending_exit_{false};
+  std::atomic<int> pending_exit_code_{0};
   HWND loop_window_ = nullptr;
   std::map<std::string, std::shared_ptr<WinWindow>, std::less<>> windows_;
   int exit_code_ = 0;
@@ -379,14 +404,16 @@ Result<void> WinWindow::hide() {
 
 }  // namespace
 
-Result<std::unique_ptr<App>> create_app(AppParts parts) {
-  auto app = std::make_unique<WinApp>(std::move(parts));
+Result<std::unique_ptr<App>> create_app(AppParts parts, std::shared_ptr<NotificationArea> area) {
+  auto app = std::make_unique<WinApp>(std::move(parts), std::move(area));
   if (auto started = app->start(); !started) return started.error();
   return std::unique_ptr<App>(std::move(app));
 }
 
 }  // namespace win
 
-Builder make_builder() { return Builder(win::create_app); }
+Builder make_builder() {
+  return Builder([](AppParts parts) { return win::create_app(std::move(parts)); });
+}
 
 }  // namespace qv::shell

@@ -5,6 +5,8 @@
 // The system headers below need windows.h before them.
 #include <shellapi.h>
 
+#include <cstdio>
+
 #include "platform/icon_win.h"
 #include "platform/win_text.h"
 #include "shell/win/win_parts.h"
@@ -14,13 +16,30 @@ namespace {
 
 constexpr UINT_PTR kLeaveTimer = 1;
 constexpr UINT kLeaveCheckMs = 100;
+constexpr UINT_PTR kRetryTimer = 2;
+
+class SystemNotificationArea final : public NotificationArea {
+ public:
+  bool add(NOTIFYICONDATAW& data) override { return Shell_NotifyIconW(NIM_ADD, &data); }
+  bool modify(NOTIFYICONDATAW& data) override { return Shell_NotifyIconW(NIM_MODIFY, &data); }
+  bool remove(NOTIFYICONDATAW& data) override { return Shell_NotifyIconW(NIM_DELETE, &data); }
+};
+
+void say(const char* line) {
+  std::fprintf(stderr, "%s\n", line);
+  std::fflush(stderr);
+}
 
 class WinTray final : public Tray {
  public:
-  WinTray(App& app, TraySpec spec) : app_(app), spec_(std::move(spec)) {}
+  WinTray(App& app, TraySpec spec, std::shared_ptr<NotificationArea> area, TrayRetry retry)
+      : app_(app), spec_(std::move(spec)), area_(std::move(area)), retry_(retry) {}
   ~WinTray() override {
-    if (added_) Shell_NotifyIconW(NIM_DELETE, &data_);
-    if (window_) SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
+    if (added_) area_->remove(data_);
+    if (window_) {
+      KillTimer(window_.get(), kRetryTimer);
+      SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
+    }
   }
   WinTray(const WinTray&) = delete;
   WinTray& operator=(const WinTray&) = delete;
@@ -48,11 +67,20 @@ class WinTray final : public Tray {
   void open_menu(POINT at);
   void activate(UINT command);
   TrayEvent event(TrayEventKind kind, POINT at) const;
+  // Offers the icon to the notification area; true once it is there.
+  bool try_add();
+  // Offers the icon again on a timer until it is accepted or the attempts run out.
+  void start_retrying();
+  void retry();
   // The icon's rectangle on screen, where the shell can tell it.
   bool icon_rect(RECT& r) const;
 
   App& app_;
   TraySpec spec_;
+  std::shared_ptr<NotificationArea> area_;
+  TrayRetry retry_;
+  int retries_left_ = 0;
+  bool said_refused_ = false;
   qv::win::OwnedWindow window_;
   qv::win::OwnedMenu menu_;
   qv::win::OwnedIcon icon_;
@@ -90,6 +118,8 @@ Result<void> WinTray::create() {
   window_.reset(CreateWindowExW(0, kTrayWindowClass, qv::win::wide(spec_.id).c_str(), WS_OVERLAPPED,
                                 0, 0, 0, 0, nullptr, nullptr, module, this));
   if (!window_) return fail(qv::win::system_message(GetLastError()));
+  // An elevated instance is not sent the taskbar's broadcast unless its window lets it in.
+  ChangeWindowMessageFilterEx(window_.get(), taskbar_created_, MSGFLT_ALLOW, nullptr);
 
   data_.cbSize = sizeof(data_);
   data_.hWnd = window_.get();
@@ -101,9 +131,34 @@ Result<void> WinTray::create() {
     data_.uFlags |= NIF_TIP;
     wcsncpy(data_.szTip, qv::win::wide(*spec_.tooltip).c_str(), std::size(data_.szTip) - 1);
   }
-  if (!Shell_NotifyIconW(NIM_ADD, &data_)) return fail("the notification area refused the icon");
-  added_ = true;
+  if (!try_add()) start_retrying();
   return {};
+}
+
+bool WinTray::try_add() {
+  // A busy shell may report a refusal for an icon it did take: an icon that answers to a
+  // modification is there.
+  added_ = area_->add(data_) || area_->modify(data_);
+  return added_;
+}
+
+void WinTray::start_retrying() {
+  if (!said_refused_) {
+    said_refused_ = true;
+    say("the notification area refused the tray icon; it is offered again");
+  }
+  retries_left_ = retry_.attempts;
+  if (retries_left_ > 0) SetTimer(window_.get(), kRetryTimer, retry_.interval_ms, nullptr);
+}
+
+void WinTray::retry() {
+  if (try_add()) {
+    KillTimer(window_.get(), kRetryTimer);
+    return;
+  }
+  if (--retries_left_ > 0) return;
+  KillTimer(window_.get(), kRetryTimer);
+  say("the notification area still refuses the tray icon; it is added when the taskbar starts");
 }
 
 LRESULT CALLBACK WinTray::proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -125,10 +180,16 @@ LRESULT WinTray::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     check_pointer_left();
     return 0;
   }
+  if (message == WM_TIMER && wparam == kRetryTimer) {
+    retry();
+    return 0;
+  }
+  if (message == WM_CLOSE) return 0;  // the icon goes only with the application (quit)
   if (taskbar_created_ && message == taskbar_created_) {
-    // The shell restarted and forgot its icons: add ours again, same image and menu.
-    Shell_NotifyIconW(NIM_DELETE, &data_);
-    added_ = Shell_NotifyIconW(NIM_ADD, &data_) != FALSE;
+    // The taskbar (re)started and holds none of our icons: add ours again, same image and menu.
+    KillTimer(window_.get(), kRetryTimer);
+    area_->remove(data_);
+    if (!try_add()) start_retrying();
     return 0;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -251,8 +312,14 @@ void WinTray::activate(UINT command) {
 
 }  // namespace
 
-Result<std::unique_ptr<Tray>> create_tray(App& app, TraySpec spec) {
-  auto tray = std::make_unique<WinTray>(app, std::move(spec));
+std::shared_ptr<NotificationArea> system_notification_area() {
+  static const auto area = std::make_shared<SystemNotificationArea>();
+  return area;
+}
+
+Result<std::unique_ptr<Tray>> create_tray(App& app, TraySpec spec,
+                                          std::shared_ptr<NotificationArea> area, TrayRetry retry) {
+  auto tray = std::make_unique<WinTray>(app, std::move(spec), std::move(area), retry);
   if (auto made = tray->create(); !made) return made.error();
   return std::unique_ptr<Tray>(std::move(tray));
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <windows.h>
+// The system headers below need windows.h before them.
+#include <shellapi.h>
 
 #include <memory>
 #include <optional>
@@ -11,15 +13,39 @@
 
 namespace qv::shell::win {
 
-// Creates the application on this thread, which becomes the UI thread.
-Result<std::unique_ptr<App>> create_app(AppParts parts);
+// The notification area as the tray icon uses it: Shell_NotifyIconW's add, modify and delete,
+// each answering whether the shell accepted it. The system's one unless a test stands in.
+class NotificationArea {
+ public:
+  virtual ~NotificationArea() = default;
+  virtual bool add(NOTIFYICONDATAW& data) = 0;
+  virtual bool modify(NOTIFYICONDATAW& data) = 0;
+  virtual bool remove(NOTIFYICONDATAW& data) = 0;
+};
+std::shared_ptr<NotificationArea> system_notification_area();
+
+// How long a refused icon is offered again: at log-on the notification area may come up after
+// the program. After the last attempt only the taskbar's "TaskbarCreated" broadcast adds it.
+struct TrayRetry {
+  UINT interval_ms = 2000;
+  int attempts = 150;  // five minutes
+};
+
+// Creates the application on this thread, which becomes the UI thread; its tray icons use the
+// given notification area.
+Result<std::unique_ptr<App>> create_app(
+    AppParts parts, std::shared_ptr<NotificationArea> area = system_notification_area());
 
 // The notification-area icon (tray_win.cpp). Its window receives the notification area's
 // callback message, kTrayCallback with wParam kTrayIconId and the mouse message in lParam.
 inline constexpr UINT kTrayCallback = WM_APP + 0x2A;
 inline constexpr UINT kTrayIconId = 1;
 inline constexpr const wchar_t* kTrayWindowClass = L"qv-tray";
-Result<std::unique_ptr<Tray>> create_tray(App& app, TraySpec spec);
+// An icon the notification area refuses is not a failure: it is offered again (see TrayRetry)
+// and whenever the taskbar announces itself; the menu and the window work meanwhile.
+Result<std::unique_ptr<Tray>> create_tray(
+    App& app, TraySpec spec, std::shared_ptr<NotificationArea> area = system_notification_area(),
+    TrayRetry retry = {});
 HWND tray_window(Tray& tray);
 
 // The main windows' class; their title is the configured one.
