@@ -27,6 +27,7 @@ benches=(
   "bench/capsule_cost.py            15      2"
   "bench/bridge_roundtrip.py        20      2"
   "bench/recovery_latency.py        6       1"
+  "bench/notification_latency.py    30      3"
 )
 
 echo "# $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, build ${build#"$root"/}"

@@ -6,6 +6,7 @@ add_library(qv_platform STATIC
   src/platform/autostart_linux.cpp
   src/platform/facilities.cpp
   src/platform/icon_gtk.cpp
+  src/platform/notifier_linux.cpp
   src/platform/opener_linux.cpp
   src/platform/process_linux.cpp
   src/platform/runtime_dir_linux.cpp
@@ -17,6 +18,7 @@ add_library(qv_shell STATIC
   src/shell/gtk/bridge_gtk.cpp
   src/shell/gtk/local_content_gtk.cpp
   src/shell/gtk/recovery_gtk.cpp
+  src/shell/gtk/permission_prompt_gtk.cpp
   src/shell/gtk/shell_gtk.cpp
   src/shell/gtk/tray_gtk.cpp
   src/shell/gtk/webview_gtk.cpp)

@@ -3,6 +3,7 @@
 #include "core/launch_at_login.h"
 #include "core/web_content.h"
 #include "shell/load_recovery.h"
+#include "shell/site_permissions.h"
 
 namespace qv::app {
 namespace {
@@ -10,6 +11,7 @@ namespace {
 constexpr const char* kShowItem = "show";
 constexpr const char* kAutostartItem = "autostart";
 constexpr const char* kQuitItem = "quit";
+constexpr const char* kNotifyResetItem = "notify-reset";
 
 // The mark shows what is-enabled answers, not what the native menu toggled to: a failed toggle
 // or a failed query must not show a state that is not true.
@@ -57,6 +59,8 @@ Result<void> setup_hook(shell::App& app) {
       {kShowItem, "显示栖禾小筑", true, std::nullopt, std::nullopt},
       {kAutostartItem, "开机自启", true, true, std::nullopt},
       {kQuitItem, "退出", true, std::nullopt, std::nullopt},
+      // Added after the three items of old, which keep their places.
+      {kNotifyResetItem, "重置通知权限", true, std::nullopt, std::nullopt},
   };
   spec.menu_on_left_click = false;
   spec.on_menu = tray_menu_handler;
@@ -66,6 +70,9 @@ Result<void> setup_hook(shell::App& app) {
   show_autostart_state(**tray, launch);
 
   attach_close_to_tray(app);
+  // A click on a page's desktop notification brings the window back before the page hears of it.
+  if (auto* permissions = app.state<shell::SitePermissions>())
+    permissions->on_notification_click = reveal_main_window;
   return {};
 }
 
@@ -80,6 +87,11 @@ void tray_menu_handler(shell::App& app, const std::string& item_id) {
   }
   if (item_id == kShowItem) return reveal_main_window(app);
   if (item_id == kQuitItem) return app.request_exit(0);
+  if (item_id == kNotifyResetItem) {
+    // The next request asks the user again; a failed write still forgets for this run.
+    if (auto* permissions = app.state<shell::SitePermissions>())
+      (void)permissions->forget_notification_decisions();
+  }
 }
 
 void tray_icon_handler(shell::Tray& tray, const shell::TrayEvent& event) {

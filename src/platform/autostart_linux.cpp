@@ -124,4 +124,6 @@ Result<std::unique_ptr<LaunchAtLogin>> make_launch_at_login(const AppContext& co
       identity.product_name, executable));
 }
 
+std::shared_ptr<xdg::FileSystem> make_file_system() { return std::make_shared<PosixFileSystem>(); }
+
 }  // namespace qv::platform

@@ -12,6 +12,7 @@
 #include "core/app_context.h"
 #include "core/icon.h"
 #include "core/launch_at_login.h"
+#include "core/launch_at_login_xdg.h"
 #include "core/result.h"
 #include "shell/shell.h"
 
@@ -35,6 +36,9 @@ using SecondLaunchHandler =
 
 // One instance per session: a second launch hands over to the first and ends with 0.
 std::unique_ptr<shell::Facility> make_single_instance_facility(SecondLaunchHandler handler);
+
+// The real file system for the small files the program keeps (atomic replacement).
+std::shared_ptr<xdg::FileSystem> make_file_system();
 
 // Hands a URL to the system's default handler.
 Result<void> open_url(const std::string& url);

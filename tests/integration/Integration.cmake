@@ -75,4 +75,7 @@ if(QV_STANDIN)
   # killed page processes. Run it in a network namespace of its own (unshare -n): it plays the
   # network coming back with the default route.
   qv_integration_test(integration.recovery test_recovery.py TIMEOUT 600)
+  # Web notifications and permission prompts: the host's prompt, remembered answers, a recording
+  # notification service on the private bus.
+  qv_integration_test(integration.notifications test_notifications.py TIMEOUT 600)
 endif()

@@ -6,7 +6,7 @@ import struct
 from harness import IDENTIFIER, ClientTestCase, wait_until
 from tray_helpers import Watcher, close_window
 
-SHOW, AUTOSTART, QUIT = "显示栖禾小筑", "开机自启", "退出"
+SHOW, AUTOSTART, QUIT, RESET = "显示栖禾小筑", "开机自启", "退出", "重置通知权限"
 
 
 class TrayTest(ClientTestCase):
@@ -34,7 +34,7 @@ class TrayTest(ClientTestCase):
 
         menu = item.menu()
         self.assertEqual([(e["label"], e["kind"]) for e in menu],
-                         [(SHOW, "plain"), (AUTOSTART, "check"), (QUIT, "plain")])
+                         [(SHOW, "plain"), (AUTOSTART, "check"), (QUIT, "plain"), (RESET, "plain")])
         for e in menu:
             self.assertTrue(e["visible"] and e["enabled"], e)
             self.assertFalse(e["shortcut"], e)
@@ -91,11 +91,11 @@ class TrayTest(ClientTestCase):
         client = self.start_client()
         client.wait_loaded("/desktop-login")  # started while no panel listened
         self.watcher.start()
-        self.assertEqual(len(self.watcher.wait_item().menu()), 3)
+        self.assertEqual(len(self.watcher.wait_item().menu()), 4)
         self.watcher.stop()
         self.watcher.start()
         item = self.watcher.wait_item()
-        self.assertEqual([e["label"] for e in item.menu()], [SHOW, AUTOSTART, QUIT])
+        self.assertEqual([e["label"] for e in item.menu()], [SHOW, AUTOSTART, QUIT, RESET])
         item.click(QUIT)
         self.assertEqual(client.wait(), 0)
 
@@ -108,6 +108,6 @@ class TrayTest(ClientTestCase):
         ignored = self.watcher.next_line("IGNORED", timeout=60)
         item = self.watcher.wait_item()
         self.assertEqual([item.name, item.path], ignored)
-        self.assertEqual([e["label"] for e in item.menu()], [SHOW, AUTOSTART, QUIT])
+        self.assertEqual([e["label"] for e in item.menu()], [SHOW, AUTOSTART, QUIT, RESET])
         item.click(QUIT)
         self.assertEqual(client.wait(), 0)

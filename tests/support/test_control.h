@@ -5,7 +5,8 @@
 namespace qv::test {
 
 // Listens on the Unix socket named by QV_TEST_CONTROL (if set) for line commands:
-//   PING | EVAL <base64 script> | NAVIGATE <url> | QUIT <code> | WINDOW <label>
+//   PING | EVAL <base64 script> | NAVIGATE <url> | QUIT <code> | WINDOW <label> |
+//   HOSTBARS [label] (the host's bars above the view: texts, buttons and their screen places)
 // Each gets one line back: "OK <payload>" or "ERR <message>".
 void start_control(shell::App& app);
 

@@ -4,18 +4,91 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <string>
 #include <thread>
 
+#include "shell/gtk/gtk_parts.h"
 #include "test_control.h"
 
 namespace qv::test {
 namespace {
 
 std::string json_bool(bool b) { return b ? "true" : "false"; }
+
+std::string json_string(const char* text) {
+  std::string out = "\"";
+  for (const char* p = text ? text : ""; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);  // UTF-8 passes as it is
+    }
+  }
+  return out + "\"";
+}
+
+// The host's own bars above a window's view: their texts and their buttons, with each button's
+// place on the screen (root coordinates, physical pixels), for real clicks.
+void describe_widgets(GtkWidget* widget, GtkWidget* toplevel, std::string& texts,
+                      std::string& buttons) {
+  if (!gtk_widget_get_visible(widget)) return;
+  if (GTK_IS_BUTTON(widget)) {
+    GdkWindow* top = gtk_widget_get_window(toplevel);
+    int ox = 0, oy = 0, x = 0, y = 0;
+    if (top) gdk_window_get_origin(top, &ox, &oy);
+    gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y);
+    GtkAllocation a;
+    gtk_widget_get_allocation(widget, &a);
+    int scale = gtk_widget_get_scale_factor(widget);
+    if (!buttons.empty()) buttons += ",";
+    buttons += "{\"label\":" + json_string(gtk_button_get_label(GTK_BUTTON(widget))) +
+               ",\"x\":" + std::to_string((ox + x) * scale) +
+               ",\"y\":" + std::to_string((oy + y) * scale) +
+               ",\"width\":" + std::to_string(a.width * scale) +
+               ",\"height\":" + std::to_string(a.height * scale) + "}";
+    return;
+  }
+  if (GTK_IS_LABEL(widget)) {
+    if (!texts.empty()) texts += ",";
+    texts += json_string(gtk_label_get_text(GTK_LABEL(widget)));
+    return;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c; c = c->next)
+    describe_widgets(GTK_WIDGET(c->data), toplevel, texts, buttons);
+  g_list_free(children);
+}
+
+std::string describe_host_bars(shell::WebView* view) {
+  auto* gtk_view = dynamic_cast<shell::gtk::GtkWebView*>(view);
+  GtkBox* area = gtk_view ? shell::gtk::host_bar_area(gtk_view->view()) : nullptr;
+  if (!area) return "[]";
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(area));
+  std::string out;
+  GList* bars = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* b = bars; b; b = b->next) {
+    GtkWidget* bar = GTK_WIDGET(b->data);
+    if (!gtk_widget_get_visible(bar)) continue;
+    std::string texts, buttons;
+    describe_widgets(bar, toplevel, texts, buttons);
+    if (!out.empty()) out += ",";
+    out += "{\"name\":" + json_string(gtk_widget_get_name(bar)) + ",\"texts\":[" + texts +
+           "],\"buttons\":[" + buttons + "]}";
+  }
+  g_list_free(bars);
+  return "[" + out + "]";
+}
 
 // Runs `work` on the UI thread and waits for the reply it produces.
 std::string on_ui(shell::App& app, std::function<void(std::function<void(std::string)>)> work) {
@@ -24,8 +97,7 @@ std::string on_ui(shell::App& app, std::function<void(std::function<void(std::st
   app.post([work, promise] {
     work([promise](std::string reply) { promise->set_value(std::move(reply)); });
   });
-  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-    return "ERR timeout";
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "ERR timeout";
   return future.get();
 }
 
@@ -47,6 +119,14 @@ std::string handle(shell::App& app, const std::string& line) {
       if (!w) return reply("OK {\"exists\":false}");
       reply("OK {\"exists\":true,\"visible\":" + json_bool(w->is_visible()) +
             ",\"minimized\":" + json_bool(w->is_minimized()) + "}");
+    });
+  }
+  if (cmd == "HOSTBARS") {
+    // The host's bars of a window (default `main`), as a JSON list.
+    return on_ui(app, [&app, arg](auto reply) {
+      auto w = app.get_window(arg.empty() ? "main" : arg);
+      if (!w) return reply("ERR no such window");
+      reply("OK " + describe_host_bars(w->webview()));
     });
   }
   if (cmd == "NAVIGATE") {

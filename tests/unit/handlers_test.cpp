@@ -79,10 +79,12 @@ TEST(SetupHook, BuildsTheTrayFromTheContext) {
   EXPECT_FALSE(spec.menu_on_left_click);
   EXPECT_FALSE(spec.tooltip);
   EXPECT_FALSE(spec.title);
-  ASSERT_EQ(spec.menu.size(), 3u);
-  const char* ids[] = {"show", "autostart", "quit"};
-  const char* labels[] = {"显示栖禾小筑", "开机自启", "退出"};
-  for (size_t i = 0; i < 3; ++i) {
+  // The three items of old keep their places, ids, labels and kinds; the reset of notification
+  // answers comes after them.
+  ASSERT_EQ(spec.menu.size(), 4u);
+  const char* ids[] = {"show", "autostart", "quit", "notify-reset"};
+  const char* labels[] = {"显示栖禾小筑", "开机自启", "退出", "重置通知权限"};
+  for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(spec.menu[i].id, ids[i]);
     EXPECT_EQ(spec.menu[i].label, labels[i]);
     EXPECT_TRUE(spec.menu[i].enabled);

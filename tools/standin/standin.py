@@ -395,6 +395,19 @@ document.addEventListener("DOMContentLoaded", function () {{
         with open(file, "rb") as f:
             self.send(200, f.read())
 
+    # -- pages of the notification and permission tests ------------------------------------
+    def notify_page(self, path, query):
+        """Pages of the notification and permission tests
+        (tests/integration/notify_pages/NAME.html)."""
+        name = path[len("/notify/"):]
+        folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                              "integration", "notify_pages")
+        file = os.path.join(folder, name)
+        if not name.endswith(".html") or "/" in name or name.startswith(".") or not os.path.isfile(file):
+            return self.page("404", "<div class='card'>没有这个页面</div>", status=404)
+        with open(file, "rb") as f:
+            self.send(200, f.read())
+
     def events(self, query):
         with self.state.lock:
             data = json.dumps(self.state.events)
@@ -416,6 +429,8 @@ PREFIX_ROUTES_GET = {
     "/bridge/": Handler.bridge_page,
     "/reliability/": Handler.reliability_page,
 }
+# Notification and permission tests.
+PREFIX_ROUTES_GET["/notify/"] = Handler.notify_page
 ROUTES_POST = {
     "/dev/scan": Handler.scan,
     "/api/login-status": Handler.login_status,

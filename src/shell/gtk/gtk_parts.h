@@ -69,6 +69,11 @@ void attach_bridge(App& app, GtkWebView& view, WebKitUserContentManager* content
 
 // Error page, retries and reloads of one view (recovery_gtk.cpp); lives as long as the view.
 LoadRecovery* attach_recovery(GtkWebView& view);
+// The desktop notifier and the answers to pages' permission requests, kept in the application's
+// state (platform::Notifier, SitePermissions); and their hooks in one view
+// (permission_prompt_gtk.cpp).
+void install_site_permissions(App& app);
+void attach_site_permissions(App& app, GtkWebView& view);
 
 // The notification-area icon (tray_gtk.cpp).
 Result<std::unique_ptr<Tray>> create_tray(App& app, TraySpec spec);

@@ -186,7 +186,9 @@ class GtkApp final : public App {
  public:
   explicit GtkApp(AppParts parts)
       : App(std::move(parts.context)), page_load_(std::move(parts.page_load)),
-        setup_(std::move(parts.setup)) {}
+        setup_(std::move(parts.setup)) {
+    install_site_permissions(*this);
+  }
 
   ~GtkApp() override { clean_up(); }
 

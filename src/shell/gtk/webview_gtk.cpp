@@ -63,6 +63,7 @@ GtkWebView::GtkWebView(App& app, WebKitWebContext* context, std::string label,
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   attach_bridge(app, *this, content_.get());
   recovery_ = attach_recovery(*this);
+  attach_site_permissions(app, *this);
 }
 
 GtkWebView::~GtkWebView() {
