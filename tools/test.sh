@@ -10,7 +10,14 @@ bash tools/setup.sh
 echo "== Linux build and tests"
 cmake --preset linux >/dev/null
 cmake --build --preset linux
-ctest --preset linux --output-on-failure
+# The real-engine tests run in a network namespace of their own when we may make one (as root):
+# the stand-in's fixed port is then theirs alone, and the recovery tests can play the network
+# going away and coming back with the default route.
+if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+  unshare -n sh -c 'ip link set lo up && exec ctest --preset linux --output-on-failure'
+else
+  ctest --preset linux --output-on-failure
+fi
 
 if [ -x tools/test-windows.sh ]; then
   echo "== Windows build and tests (Wine)"
