@@ -8,6 +8,7 @@ import resource
 import socket
 import struct
 import subprocess
+import sys
 import time
 
 from harness import IDENTIFIER, TEST_EXE, TITLE, Client, ClientTestCase, wait_until
@@ -281,10 +282,14 @@ class AcceptFailureTest(ClientTestCase):
                 break
             flood.append(s)
         time.sleep(0.5)
+        self.assertGreater(len(flood), 3, "more connections than descriptors left")
         before = self.cpu_seconds(pid)
         time.sleep(3.0)
         used = self.cpu_seconds(pid) - before
-        self.assertLess(used, 1.0, f"{used:.2f} s of CPU in 3 s while out of descriptors")
+        print(f"\nCPU while out of descriptors: {used:.2f} s in 3 s", file=sys.stderr)
+        # Spinning takes a whole core (0.6 s of the 3 even with this machine loaded 6 times over);
+        # backing off takes about 0.01 s.
+        self.assertLess(used, 0.2, f"{used:.2f} s of CPU in 3 s while out of descriptors")
 
         for s in flood:
             s.close()
