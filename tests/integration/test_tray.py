@@ -6,7 +6,7 @@ import struct
 import subprocess
 import time
 
-from harness import IDENTIFIER, TEST_EXE, TITLE, ClientTestCase, wait_until
+from harness import IDENTIFIER, PLAIN_WM, TEST_EXE, TITLE, ClientTestCase, wait_until
 from tray_helpers import Watcher, close_window
 
 SHOW, AUTOSTART, QUIT = "显示栖禾小筑", "开机自启", "退出"
@@ -153,6 +153,16 @@ class NoTrayHostTest(ClientTestCase):
         # The panel goes while the window is hidden: the window is put back on the taskbar.
         watcher.stop()
         wait_until(lambda: state()["visible"] and state()["minimized"], what="the window shown minimised")
+
+        # An XEmbed system tray (where Ayatana's fallback icon goes) counts as a host too.
+        tray = subprocess.Popen([PLAIN_WM, "--system-tray"], env=self.desktop.env(), stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: tray.poll() is None and (tray.kill(), tray.wait()))
+        self.assertEqual(tray.stdout.readline().strip(), "READY")
+        wait_until(lambda: (self.request_close(client), not state()["visible"])[1], what="hidden again")
+        tray.kill()
+        tray.wait()
+        wait_until(lambda: state()["visible"] and state()["minimized"], what="shown minimised again")
 
         self.assertEqual(client.quit(), 0)
         said = client.stderr_text()

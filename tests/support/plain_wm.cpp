@@ -5,6 +5,10 @@
 //   READY                      once it manages the screen
 //   ACTIVATE <window> <source> <time>   every activation request it honoured
 //   STARTUP <message>          every startup-notification message sent to the screen
+//
+// With --system-tray it is no window manager but an XEmbed system tray that shows nothing: it
+// owns the screen's _NET_SYSTEM_TRAY_S<n> selection, announces itself, prints READY and keeps
+// the selection until it is ended.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -33,12 +37,38 @@ void set_wm_state(Display* d, Window w, long state) {
                   reinterpret_cast<const unsigned char*>(data), 2);
 }
 
+int run_system_tray(Display* d) {
+  const Window root = DefaultRootWindow(d);
+  const Window owner = XCreateSimpleWindow(d, root, -1, -1, 1, 1, 0, 0, 0);
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d));
+  const Atom selection = atom(d, name.c_str());
+  XSetSelectionOwner(d, selection, owner, CurrentTime);
+  if (XGetSelectionOwner(d, selection) != owner) return 3;
+  XClientMessageEvent announce{};
+  announce.type = ClientMessage;
+  announce.window = root;
+  announce.message_type = atom(d, "MANAGER");
+  announce.format = 32;
+  announce.data.l[0] = CurrentTime;
+  announce.data.l[1] = static_cast<long>(selection);
+  announce.data.l[2] = static_cast<long>(owner);
+  XSendEvent(d, root, False, StructureNotifyMask, reinterpret_cast<XEvent*>(&announce));
+  XSync(d, False);
+  std::printf("READY\n");
+  std::fflush(stdout);
+  for (;;) {
+    XEvent e;
+    XNextEvent(d, &e);  // dock requests are left unanswered: nothing is shown
+  }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 1;
   XSetErrorHandler(on_error);
+  if (argc > 1 && std::strcmp(argv[1], "--system-tray") == 0) return run_system_tray(d);
   const Window root = DefaultRootWindow(d);
   XSelectInput(d, root, SubstructureRedirectMask | SubstructureNotifyMask | PropertyChangeMask);
   XSync(d, False);
