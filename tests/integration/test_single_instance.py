@@ -12,7 +12,7 @@ import sys
 import time
 
 from harness import IDENTIFIER, TEST_EXE, TITLE, Client, ClientTestCase, wait_until
-from tray_helpers import OtherWindow, active_window, close_window
+from tray_helpers import OtherWindow, Watcher, active_window, close_window
 
 FORMAT_NUL = 1543
 
@@ -71,6 +71,8 @@ class SingleInstanceTest(ClientTestCase):
         return first
 
     def test_second_launch_hands_over_and_ends_before_showing_anything(self):
+        watcher = Watcher(self.desktop)  # a panel that shows the icon: closing hides the window
+        self.addCleanup(watcher.stop)
         first = self.start_first()
         wid = int(first.x_window())
         close_window(self.desktop, first)

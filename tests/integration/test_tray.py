@@ -159,7 +159,10 @@ class NoTrayHostTest(ClientTestCase):
                                 stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(lambda: tray.poll() is None and (tray.kill(), tray.wait()))
         self.assertEqual(tray.stdout.readline().strip(), "READY")
-        wait_until(lambda: (self.request_close(client), not state()["visible"])[1], what="hidden again")
+        close = ["wmctrl", "-c", TITLE]  # until the program has heard of the tray, it minimises
+        wait_until(lambda: (subprocess.run(close, env=self.desktop.env(), capture_output=True),
+                            not state()["visible"])[1],
+                   what="hidden again")
         tray.kill()
         tray.wait()
         wait_until(lambda: state()["visible"] and state()["minimized"], what="shown minimised again")
