@@ -1,6 +1,8 @@
 # The Linux backend: GTK 3 + WebKitGTK 4.1.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1)
+# The tray asks the X server itself whether an XEmbed system tray is there.
+find_package(X11 REQUIRED)
 
 add_library(qv_platform STATIC
   src/platform/autostart_linux.cpp
@@ -16,13 +18,16 @@ target_link_libraries(qv_platform PUBLIC qv_app PkgConfig::GTK)
 
 add_library(qv_shell STATIC
   src/shell/gtk/bridge_gtk.cpp
+  src/shell/gtk/drop_gtk.cpp
   src/shell/gtk/local_content_gtk.cpp
   src/shell/gtk/recovery_gtk.cpp
   src/shell/gtk/permission_prompt_gtk.cpp
+  src/shell/gtk/present_gtk.cpp
   src/shell/gtk/shell_gtk.cpp
   src/shell/gtk/tray_gtk.cpp
+  src/shell/gtk/tray_host_gtk.cpp
   src/shell/gtk/webview_gtk.cpp)
-target_link_libraries(qv_shell PUBLIC qv_platform)
+target_link_libraries(qv_shell PUBLIC qv_platform X11::X11)
 qv_embed(qv_shell kBridgeForwarderScript "${PROJECT_SOURCE_DIR}/web/bridge_forwarder.js")
 qv_embed(qv_shell kBridgeInvokeScript "${PROJECT_SOURCE_DIR}/web/bridge_invoke.js")
 qv_embed(qv_shell kLinkClickScript "${PROJECT_SOURCE_DIR}/web/link_click.js")

@@ -1,5 +1,8 @@
 #include "app/handlers.h"
 
+#include <cstdio>
+#include <memory>
+
 #include "core/launch_at_login.h"
 #include "core/web_content.h"
 #include "shell/load_recovery.h"
@@ -20,6 +23,56 @@ void show_autostart_state(shell::Tray& tray, LaunchAtLogin* launch) {
   tray.set_checked(kAutostartItem, enabled.ok() && *enabled);
 }
 
+// Said once per run, the first time the window is minimised instead of hidden.
+class NoHostNotice {
+ public:
+  void say() {
+    if (said_) return;
+    said_ = true;
+    std::fputs(kNoTrayHostNotice, stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  bool said_ = false;
+};
+
+bool tray_shown(shell::App& app) {
+  auto* tray = app.tray_by_id(kTrayId);
+  return tray && tray->host_present();
+}
+
+// A hidden window can only come back through the tray icon; while nothing on the desktop shows
+// the icon, the window is minimised instead, so the taskbar or dock keeps it.
+void attach_close_to_tray(shell::App& app, std::shared_ptr<NoHostNotice> notice) {
+  auto window = app.get_window(kMainWindow);
+  if (!window) return;
+  std::weak_ptr<shell::Window> handle = window;  // the shell owns the handler with the window
+  window->on_window_event([&app, handle, notice](shell::WindowEvent& event) {
+    if (event.kind() != shell::WindowEventKind::kCloseRequested) return;
+    event.prevent_close();
+    auto w = handle.lock();
+    if (!w) return;
+    if (tray_shown(app)) {
+      (void)w->hide();
+      return;
+    }
+    (void)w->minimize();
+    notice->say();
+  });
+}
+
+// The host went while the window was hidden: nothing would bring it back, so it is put where a
+// minimised window lives.
+void on_tray_host(shell::Tray& tray, bool present, NoHostNotice& notice) {
+  if (present) return;
+  auto window = tray.app().get_window(kMainWindow);
+  if (!window || window->is_visible()) return;
+  (void)window->minimize();
+  (void)window->show();
+  notice.say();
+}
+
 }  // namespace
 
 void reveal_main_window(shell::App& app) {
@@ -34,14 +87,7 @@ void reveal_main_window(shell::App& app) {
 }
 
 void attach_close_to_tray(shell::App& app) {
-  auto window = app.get_window(kMainWindow);
-  if (!window) return;
-  std::weak_ptr<shell::Window> handle = window;  // the shell owns the handler with the window
-  window->on_window_event([handle](shell::WindowEvent& event) {
-    if (event.kind() != shell::WindowEventKind::kCloseRequested) return;
-    event.prevent_close();
-    if (auto w = handle.lock()) (void)w->hide();
-  });
+  attach_close_to_tray(app, std::make_shared<NoHostNotice>());
 }
 
 Result<void> setup_hook(shell::App& app) {
@@ -65,11 +111,15 @@ Result<void> setup_hook(shell::App& app) {
   spec.menu_on_left_click = false;
   spec.on_menu = tray_menu_handler;
   spec.on_event = tray_icon_handler;
+  auto notice = std::make_shared<NoHostNotice>();
+  spec.on_host = [notice](shell::Tray& tray, bool present) {
+    on_tray_host(tray, present, *notice);
+  };
   auto tray = app.create_tray(std::move(spec));
   if (!tray) return tray.error();
   show_autostart_state(**tray, launch);
 
-  attach_close_to_tray(app);
+  attach_close_to_tray(app, notice);
   // A click on a page's desktop notification brings the window back before the page hears of it.
   if (auto* permissions = app.state<shell::SitePermissions>())
     permissions->on_notification_click = reveal_main_window;

@@ -15,8 +15,14 @@ inline constexpr const char* kTrayId = "main-tray";
 // Shows, un-minimises and focuses the window `main`; every failure is ignored.
 void reveal_main_window(shell::App& app);
 
-// Turns every close request of `main` into hiding it.
+// Turns every close request of `main` into hiding it, or into minimising it while nothing on
+// the desktop shows the tray icon.
 void attach_close_to_tray(shell::App& app);
+
+// What the program says on stderr the first time it minimises instead of hiding.
+inline constexpr const char* kNoTrayHostNotice =
+    "栖禾小筑：桌面上没有显示托盘图标的地方（状态通知区或系统托盘），关闭窗口时改为最小化，"
+    "可从任务栏找回窗口，或再次启动栖禾小筑。\n";
 
 // Run once when the event loop is ready, after `main` exists.
 Result<void> setup_hook(shell::App& app);

@@ -44,5 +44,9 @@ std::shared_ptr<xdg::FileSystem> make_file_system();
 Result<void> open_url(const std::string& url);
 // Shows a file in its folder in the system's file manager.
 Result<void> reveal_item_in_dir(const std::string& path);
+// The same without holding up the UI thread: `done` runs on it once the system has answered
+// (Linux, where the file manager is asked over the session bus).
+using RevealDone = std::function<void(Result<void>)>;
+void reveal_item_in_dir_async(const std::string& path, RevealDone done);
 
 }  // namespace qv::platform

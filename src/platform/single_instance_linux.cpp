@@ -7,11 +7,13 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -30,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kConnectTries = 40;
 constexpr auto kConnectPause = std::chrono::milliseconds(25);
 constexpr auto kSendLimit = std::chrono::milliseconds(10000);
+constexpr guint kAcceptPauseMs = 250;
 
 // Owns one GLib source attached to the default main context.
 class SourceId {
@@ -102,6 +105,17 @@ std::vector<std::string> command_line() {
   return args;
 }
 
+// What the launcher gave this launch so that the window it brings forward may take the focus
+// and its busy cursor ends; the first instance uses it in our place.
+handover::Activation launch_activation() {
+  auto read = [](const char* name) {
+    const char* value = std::getenv(name);
+    std::string text = value ? value : "";
+    return text.size() <= handover::kMaxActivationField ? text : std::string();
+  };
+  return {read("DESKTOP_STARTUP_ID"), read("XDG_ACTIVATION_TOKEN")};
+}
+
 // Waits until `fd` is ready for `events` or the deadline passes.
 bool wait_for(int fd, short events, Clock::time_point deadline) {
   for (;;) {
@@ -115,27 +129,42 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
   }
 }
 
+// Connects to the first instance's socket. A socket not there yet (the first instance is still
+// starting) is looked for 40 times, 25 ms apart. A first instance that is there but does not
+// accept (hung, its backlog full) makes connect wait: that wait ends after the same 10 s as the
+// send, or later launches would block forever behind it.
+UniqueFd connect_to(const sockaddr_un& addr) {
+  for (int attempt = 0; attempt < kConnectTries; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kConnectPause);
+    UniqueFd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s.valid()) return {};
+    // A blocking connect on a Unix socket waits for room in the peer's backlog for at most the
+    // send time-out, then fails with EAGAIN.
+    timeval limit{static_cast<time_t>(kSendLimit.count() / 1000),
+                  static_cast<suseconds_t>(kSendLimit.count() % 1000 * 1000)};
+    if (setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return {};
+    int rc;
+    do {
+      rc = connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return s;
+    if (errno != ENOENT && errno != ECONNREFUSED) return {};  // EAGAIN: the 10 s are over
+  }
+  return {};
+}
+
 // The second launch's side: find the first instance's socket, send, wait until it has handled
 // the launch. Whatever happens, the caller ends with 0.
 void hand_over(const std::string& socket_path) {
   sockaddr_un addr;
   if (!socket_address(socket_path, addr)) return;
-  UniqueFd fd;
-  for (int attempt = 0; attempt < kConnectTries; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(kConnectPause);
-    UniqueFd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s.valid()) return;
-    if (connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      fd = std::move(s);
-      break;
-    }
-  }
+  UniqueFd fd = connect_to(addr);
   if (!fd.valid() || peer_uid(fd.get()) != getuid()) return;
 
   const int flags = fcntl(fd.get(), F_GETFL);
   if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
-  const std::string bytes =
-      handover::frame(handover::kFormatNul, handover::encode({current_dir(), command_line()}));
+  const std::string bytes = handover::frame(
+      handover::kFormatNul, handover::encode({current_dir(), command_line()}), launch_activation());
   const auto deadline = Clock::now() + kSendLimit;
   for (size_t sent = 0; sent < bytes.size();) {
     if (!wait_for(fd.get(), POLLOUT, deadline)) return;
@@ -164,6 +193,7 @@ class Guard {
   ~Guard() {
     connections_.clear();
     accepting_.reset();
+    paused_.reset();
     // Removed while the lock is still held, so it can only be our own socket.
     if (listener_.valid()) unlink(socket_path_.c_str());
   }
@@ -196,7 +226,16 @@ class Guard {
     auto* self = static_cast<Guard*>(data);
     for (;;) {
       UniqueFd fd(accept4(self->listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (!fd.valid()) break;
+      if (!fd.valid()) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        // Out of descriptors or memory: the waiting connection stays queued and the listener
+        // stays readable, so watching it now would spin. Listen again a little later, once
+        // connections have been answered or have expired.
+        self->accepting_.release();
+        self->paused_.reset(g_timeout_add(kAcceptPauseMs, &Guard::on_resume, self));
+        return G_SOURCE_REMOVE;
+      }
       if (peer_uid(fd.get()) != getuid()) continue;  // another user: dropped unread
       auto conn = std::make_unique<Connection>();
       conn->guard = self;
@@ -209,6 +248,14 @@ class Guard {
       self->connections_.emplace(key, std::move(conn));
     }
     return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_resume(gpointer data) {
+    auto* self = static_cast<Guard*>(data);
+    self->paused_.release();
+    self->accepting_.reset(
+        g_unix_fd_add(self->listener_.get(), G_IO_IN, &Guard::on_incoming, self));
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
@@ -243,8 +290,11 @@ class Guard {
 
   void deliver(Connection& conn) {
     // Another format id is ignored, but the sender still gets its answer.
-    if (auto launch = handover::decode(conn.reader.format(), conn.reader.payload()))
-      handler_(app_, std::move(launch->args), std::move(launch->working_directory));
+    if (auto launch = handover::decode(conn.reader.format(), conn.reader.payload())) {
+      app_.with_activation(conn.reader.activation(), [&] {
+        handler_(app_, std::move(launch->args), std::move(launch->working_directory));
+      });
+    }
     (void)send(conn.fd.get(), &handover::kHandledReply, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     connections_.erase(&conn);
   }
@@ -254,7 +304,7 @@ class Guard {
   UniqueFd lock_;
   UniqueFd listener_;
   std::string socket_path_;
-  SourceId accepting_;
+  SourceId accepting_, paused_;
   std::map<Connection*, std::unique_ptr<Connection>> connections_;
 };
 

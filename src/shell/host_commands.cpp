@@ -61,6 +61,21 @@ CommandAnswer answer_command(App& app, const Sender& sender, std::string_view na
   return CommandAnswer::failure(not_found_text(name));
 }
 
+void answer_command_async(App& app, const Sender& sender, std::string_view name,
+                          const ArgLookup& arg, const OpenerOps& ops,
+                          std::function<void(CommandAnswer)> done) {
+  auto command = parse_command_name(name);
+  const bool reveal = command && command->area == "opener" &&
+                      command->command == "reveal_item_in_dir" && ops.reveal_item_in_dir_async;
+  if (!reveal || !admit(app.context().permissions, name, sender)) {
+    return done(answer_command(app, sender, name, arg, ops));
+  }
+  auto path = arg("path");
+  if (!path) return done(answer_command(app, sender, name, arg, ops));
+  ops.reveal_item_in_dir_async(
+      *path, [done = std::move(done)](Result<void> revealed) { done(from(std::move(revealed))); });
+}
+
 LinkDecision decide_link(const PermissionData& permissions, const LinkRequest& request) {
   if (!request.new_window) {
     bool wants_new_window = request.ctrl || request.shift || request.button == 2;

@@ -31,6 +31,10 @@ struct CommandAnswer {
 struct OpenerOps {
   std::function<Result<void>(const std::string& url)> open_url;
   std::function<Result<void>(const std::string& path)> reveal_item_in_dir;
+  // Where the system takes its time to show a file (a file manager asked over the bus), the form
+  // that does not hold up the UI thread: `done` runs on it once the system has answered.
+  using Done = std::function<void(Result<void>)>;
+  std::function<void(const std::string& path, Done done)> reveal_item_in_dir_async = {};
 };
 
 // A string argument of the request; none when it is absent or not a string.
@@ -41,6 +45,12 @@ using ArgLookup = std::function<std::optional<std::string>(std::string_view key)
 // Any other admitted command is not found.
 CommandAnswer answer_command(App& app, const Sender& sender, std::string_view name,
                              const ArgLookup& arg, const OpenerOps& opener);
+
+// The same answers as answer_command, handed to `done`; with an asynchronous reveal among the
+// opener's operations, a reveal is answered once the system has answered.
+void answer_command_async(App& app, const Sender& sender, std::string_view name,
+                          const ArgLookup& arg, const OpenerOps& opener,
+                          std::function<void(CommandAnswer)> done);
 
 // A navigation the engine asks about, as far as links are concerned.
 struct LinkRequest {

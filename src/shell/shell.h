@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/app_context.h"
+#include "core/handover_stream.h"
 #include "core/result.h"
 #include "shell/tray.h"
 
@@ -19,6 +20,11 @@ namespace qv::shell {
 
 class App;
 class LoadRecovery;
+
+// What a launch carried to let the window it brings forward take the focus: the X11
+// startup-notification id (DESKTOP_STARTUP_ID) and the Wayland activation token
+// (XDG_ACTIVATION_TOKEN); either may be empty.
+using Activation = handover::Activation;
 
 enum class PageLoadKind { kStarted, kFinished };
 
@@ -61,13 +67,18 @@ enum class WindowEventKind {
 class WindowEvent {
  public:
   explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
+  WindowEvent(WindowEventKind kind, std::vector<std::string> paths)
+      : kind_(kind), paths_(std::move(paths)) {}
   WindowEventKind kind() const { return kind_; }
   // Inside a close request: the window stays open once the event has been handled.
   void prevent_close() { prevented_ = true; }
   bool close_prevented() const { return prevented_; }
+  // With kDragDrop: the files dropped on the window.
+  const std::vector<std::string>& paths() const { return paths_; }
 
  private:
   WindowEventKind kind_;
+  std::vector<std::string> paths_;
   bool prevented_ = false;
 };
 
@@ -81,6 +92,9 @@ class Window {
   virtual Result<void> unminimize() = 0;
   virtual Result<void> set_focus() = 0;
   virtual Result<void> hide() = 0;
+  // Where the platform always has a place to keep a hidden window (a notification area), the
+  // program never asks for this.
+  virtual Result<void> minimize() { return fail("minimising is not available"); }
   virtual bool is_visible() const = 0;
   virtual bool is_minimized() const = 0;
   virtual void on_window_event(WindowEventHandler handler) = 0;
@@ -119,6 +133,13 @@ class App {
   virtual void request_exit(int code) = 0;
   // Thread-safe: runs the task on the UI thread.
   virtual void post(std::function<void()> task) = 0;
+  // Runs `work` (on the UI thread) on behalf of a launch that carried `activation`: a window
+  // brought forward meanwhile presents itself with it, and the launch's startup notification is
+  // complete when `work` returns, whether or not a window came forward.
+  virtual void with_activation(const Activation& activation, const std::function<void()>& work) {
+    (void)activation;
+    work();
+  }
   // The tray icon stays registered (and alive) until the application ends.
   Result<Tray*> create_tray(TraySpec spec);
   Tray* tray_by_id(std::string_view id) const;

@@ -38,6 +38,8 @@ class Tray;
 
 using MenuEventHandler = std::function<void(App&, const std::string& item_id)>;
 using TrayEventHandler = std::function<void(Tray&, const TrayEvent&)>;
+// Called when a host that shows the icon appears (true) or goes (false).
+using TrayHostHandler = std::function<void(Tray&, bool present)>;
 
 struct TraySpec {
   std::string id;
@@ -48,6 +50,7 @@ struct TraySpec {
   bool menu_on_left_click = false;  // the menu always opens on right-button release
   MenuEventHandler on_menu;
   TrayEventHandler on_event;
+  TrayHostHandler on_host;
 };
 
 class Tray {
@@ -57,6 +60,9 @@ class Tray {
   virtual App& app() = 0;
   // Sets a check item's mark without raising a menu event.
   virtual void set_checked(std::string_view item_id, bool checked) = 0;
+  // Whether something on the desktop shows the icon now. Where a notification area is part of
+  // the system, there always is.
+  virtual bool host_present() const { return true; }
 };
 
 }  // namespace qv::shell

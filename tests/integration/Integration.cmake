@@ -9,8 +9,13 @@ add_executable(quorvale-desktop-test
 target_include_directories(quorvale-desktop-test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 target_link_libraries(quorvale-desktop-test PRIVATE qv_shell)
 
+# A window manager that focuses only on request (tests of bringing the window forward).
+add_executable(qv-plain-wm ${PROJECT_SOURCE_DIR}/tests/support/plain_wm.cpp)
+target_link_libraries(qv-plain-wm PRIVATE X11::X11)
+
 set(QV_INTEGRATION_ENV
   "QV_TEST_EXE=$<TARGET_FILE:quorvale-desktop-test>"
+  "QV_PLAIN_WM=$<TARGET_FILE:qv-plain-wm>"
   "QV_EXE=$<TARGET_FILE:quorvale-desktop>"
   "QV_SERVICE_HOST=${QV_SERVICE_HOST}"
   "QV_STANDIN_CERT=${QV_TRUSTED_CERT}"
@@ -51,6 +56,8 @@ if(QV_STANDIN)
   qv_integration_test(integration.presentation test_presentation.py)
   qv_integration_test(integration.single_instance test_single_instance.py)
   qv_integration_test(integration.autostart test_autostart.py)
+  # Files dragged onto the window from another program.
+  qv_integration_test(integration.drop test_drop.py)
 endif()
 
 if(QV_STANDIN)

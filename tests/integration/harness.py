@@ -7,12 +7,14 @@ QV_SOURCE_DIR.
 import base64
 import json
 import os
+import queue
 import shutil
 import signal
 import socket
 import ssl
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import urllib.request
@@ -20,6 +22,7 @@ import urllib.request
 SOURCE_DIR = os.environ.get("QV_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 TEST_EXE = os.environ.get("QV_TEST_EXE", "")
 EXE = os.environ.get("QV_EXE", "")
+PLAIN_WM = os.environ.get("QV_PLAIN_WM", "")
 SERVICE_HOST = os.environ.get("QV_SERVICE_HOST", "127.0.0.1:8443")
 CERT = os.environ.get("QV_STANDIN_CERT", "")
 KEY = os.environ.get("QV_STANDIN_KEY", "")
@@ -74,7 +77,7 @@ class Desktop:
         self.display = self._start_xvfb()
         self.bus_address = self._start_bus() if bus else None
         if window_manager:
-            self.start_window_manager()
+            self.start_window_manager(window_manager if isinstance(window_manager, str) else "openbox")
 
     def _start_xvfb(self):
         r, w = os.pipe()
@@ -108,12 +111,34 @@ class Desktop:
             raise RuntimeError("dbus-daemon did not start")
         return address
 
-    def start_window_manager(self):
+    def start_window_manager(self, kind="openbox"):
+        """openbox, or "plain": tests/support/plain_wm.cpp, which focuses only on request and
+        reports activations and startup notifications (read them with wm_line)."""
+        if kind == "plain":
+            proc = subprocess.Popen([PLAIN_WM], env=self.env(), stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, text=True)
+            self.procs.append(proc)
+            self.wm_lines = queue.Queue()
+            threading.Thread(target=lambda: [self.wm_lines.put(l.split(" ", 1)) for l in proc.stdout],
+                             daemon=True).start()
+            self.wm_line("READY")
+            return
         proc = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(proc)
         wait_until(lambda: subprocess.run(["wmctrl", "-m"], env=self.env(), capture_output=True).returncode == 0,
                    what="the window manager")
+
+    def wm_line(self, kind, timeout=20.0):
+        """The rest of the plain window manager's next line of this kind."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                words = self.wm_lines.get(timeout=max(0.01, deadline - time.monotonic()))
+            except queue.Empty:
+                raise AssertionError(f"the window manager reported no {kind}")
+            if words[0].strip() == kind:
+                return words[1].rstrip("\n") if len(words) > 1 else ""
 
     def env(self, home=None):
         home = home or self.home

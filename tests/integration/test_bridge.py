@@ -9,6 +9,7 @@ import ctypes
 import json
 import os
 import struct
+import subprocess
 import sys
 import time
 import unittest
@@ -19,6 +20,7 @@ from harness import SERVICE_HOST, ClientTestCase, wait_until
 SERVICE = f"https://{SERVICE_HOST}"
 LOCAL = "qv://localhost"
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bridge_pages")
+FILE_MANAGER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "file_manager.py")
 IDENTIFIER = "com.pinecourt.quorvale"
 ACL = "Command {} not allowed by ACL"
 SCOPE = "Not allowed to open url {}"
@@ -222,6 +224,25 @@ class LocalPageTest(BridgeTestCase):
         self.assertEqual(self.wait_opened(1), [[folder]])  # GIO hands local files over as paths
         missing = self.invoke("plugin:opener|reveal_item_in_dir", {"path": item + ".missing"})
         self.assertFalse(missing["ok"])
+
+    def test_reveal_waits_for_the_file_manager_without_holding_up_the_window(self):
+        manager = subprocess.Popen(["/usr/bin/python3", FILE_MANAGER, "3"], env=self.desktop.env(),
+                                   stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (manager.terminate(), manager.wait(10)))
+        self.assertEqual(manager.stdout.readline().strip(), "READY")
+        self.start()
+        self.navigate(LOCAL + "/probe.html")
+        item = os.path.join(self.desktop.tmp, "文件 1.txt")
+        open(item, "w").close()
+        self.js(f"call('slow', 'plugin:opener|reveal_item_in_dir', {json.dumps({'path': item})})")
+        self.assertEqual(manager.stdout.readline().split(), ["SHOW", "file://" + urllib.parse.quote(item)])
+        start = time.monotonic()
+        self.assertEqual(self.js("results.slow"), "pending")  # the window answers meanwhile
+        self.assertLess(time.monotonic() - start, 1.0)
+        self.assertEqual(self.client.wait_for("results.slow !== 'pending' && results.slow", timeout=20),
+                         {"ok": True, "value": None})
+        self.assertGreater(time.monotonic() - start, 1.5, "answered once the file manager has")
+        self.assertEqual(self.opened(), [], "the file manager showed it; no folder opened")
 
 
 class HostilePageTest(BridgeTestCase):

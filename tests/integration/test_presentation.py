@@ -1,5 +1,8 @@
 """The main window under a real window manager: closing hides it and keeps its page alive;
-revealing it (tray show, middle click) brings it to the front with focus from any state."""
+revealing it (tray show, middle click) brings it to the front with focus from any state, also
+under a window manager that gives the focus only on request."""
+import subprocess
+
 from harness import ClientTestCase, wait_until
 from tray_helpers import OtherWindow, Watcher, active_window, close_window
 
@@ -80,3 +83,39 @@ class PresentationTest(ClientTestCase):
         self.item.click(SHOW)
         self.assert_in_front()
         self.assertTrue(maximized(), "still maximised")
+
+
+class RevealUnderAStrictWindowManagerTest(ClientTestCase):
+    """Under a window manager that focuses nothing on map or restore, only on request (as
+    desktops with focus-stealing prevention do): revealing still leaves the window focused."""
+
+    window_manager = "plain"
+
+    def focused(self):
+        out = self.desktop.x("xdotool", "getwindowfocus", check=False).strip()
+        return int(out) if out.isdigit() else None
+
+    def test_minimised_window_revealed_from_the_tray_has_the_focus(self):
+        watcher = Watcher(self.desktop)
+        self.addCleanup(watcher.stop)
+        client = self.start_client()
+        item = watcher.wait_item()
+        client.wait_loaded("/desktop-login")
+        wid = int(client.x_window())
+        other = subprocess.Popen(["xmessage", "another program"], env=self.desktop.env(),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (other.kill(), other.wait()))
+        other_wid = int(wait_until(lambda: self.desktop.x("xdotool", "search", "--onlyvisible", "--classname",
+                                                          "xmessage", check=False).split(), what="xmessage")[0])
+
+        for reveal in (lambda: item.click(SHOW), item.secondary_activate):
+            self.desktop.x("xdotool", "windowminimize", str(wid))
+            wait_until(lambda: client.window_state()["minimized"], what="minimised")
+            self.desktop.x("xdotool", "windowfocus", str(other_wid))
+            wait_until(lambda: self.focused() == other_wid, what="the other window focused")
+            reveal()
+            wait_until(lambda: not client.window_state()["minimized"], what="restored")
+            wait_until(lambda: self.focused() == wid, what="the revealed window focused")
+            window, source, when = self.desktop.wm_line("ACTIVATE").split()
+            self.assertEqual((int(window, 16), source), (wid, "1"))
+            self.assertNotEqual(when, "0", "asked with a time, not 'now, whoever asks'")

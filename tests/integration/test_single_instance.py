@@ -1,15 +1,18 @@
-"""One instance per user: a second launch hands its directory and command line to the running
-instance over the private socket, which brings its window forward; the launch ends with 0."""
+"""One instance per user: a second launch hands its directory, command line and startup id to the
+running instance over the private socket, which brings its window forward; the launch ends with
+0, also when the running instance is hung or out of descriptors."""
 import base64
 import fcntl
 import os
+import resource
 import socket
 import struct
 import subprocess
+import sys
 import time
 
 from harness import IDENTIFIER, TEST_EXE, TITLE, Client, ClientTestCase, wait_until
-from tray_helpers import OtherWindow, active_window, close_window
+from tray_helpers import OtherWindow, Watcher, active_window, close_window
 
 FORMAT_NUL = 1543
 
@@ -24,6 +27,16 @@ def read_frame(conn, timeout=20):
         data += chunk
     fmt, length = struct.unpack(">II", data[:8])
     return fmt, data[8:8 + length]
+
+
+def read_exact(conn, size):
+    data = b""
+    while len(data) < size:
+        chunk = conn.recv(size - len(data))
+        if not chunk:
+            raise AssertionError(f"connection closed after {len(data)} of {size} bytes")
+        data += chunk
+    return data
 
 
 class SingleInstanceTest(ClientTestCase):
@@ -58,6 +71,8 @@ class SingleInstanceTest(ClientTestCase):
         return first
 
     def test_second_launch_hands_over_and_ends_before_showing_anything(self):
+        watcher = Watcher(self.desktop)  # a panel that shows the icon: closing hides the window
+        self.addCleanup(watcher.stop)
         first = self.start_first()
         wid = int(first.x_window())
         close_window(self.desktop, first)
@@ -154,6 +169,51 @@ class HandOverWireTest(ClientTestCase):
             conn.sendall(b"\x01")
             self.assertEqual(proc.wait(10), 0)
 
+    def test_launch_passes_its_startup_id_and_activation_token(self):
+        startup_id, token = "launcher-4711 qv_TIME123456", "wl\u00e9-token/7"
+        env = self.desktop.env()
+        env.update(DESKTOP_STARTUP_ID=startup_id, XDG_ACTIVATION_TOKEN=token)
+        proc = subprocess.Popen([TEST_EXE, "x"], env=env, cwd=self.desktop.tmp,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        conn, _ = self.listener.accept()
+        with conn:
+            conn.settimeout(20)
+            fmt, word = struct.unpack(">II", read_exact(conn, 8))
+            self.assertEqual((fmt, word >> 31), (FORMAT_NUL, 1), "the startup id and token follow")
+            payload = read_exact(conn, word & 0x7FFFFFFF)
+            self.assertEqual(payload.split(b"\0")[1:], [TEST_EXE.encode(), b"x"])
+            fields = [read_exact(conn, struct.unpack(">I", read_exact(conn, 4))[0]) for _ in range(2)]
+            self.assertEqual(fields, [startup_id.encode(), token.encode()])
+            conn.sendall(b"\x01")
+            self.assertEqual(proc.wait(10), 0)
+
+    def test_instance_that_never_accepts_ends_the_launch_after_ten_seconds(self):
+        # A hung first instance: its backlog full, nothing accepted.
+        self.listener.close()
+        path = os.path.join(self.folder, IDENTIFIER + "-sim.sock")
+        os.unlink(path)
+        hung = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(hung.close)
+        hung.bind(path)
+        hung.listen(0)
+        waiting = []
+        while True:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.setblocking(False)
+            try:
+                s.connect(path)
+            except BlockingIOError:
+                s.close()
+                break
+            waiting.append(s)
+            self.addCleanup(s.close)
+        start = time.monotonic()
+        proc = self.launch()
+        self.assertEqual(proc.wait(40), 0)
+        self.assertGreaterEqual(time.monotonic() - start, 9.0)
+        self.assertLess(time.monotonic() - start, 20.0)
+
     def test_unanswered_hand_over_ends_after_ten_seconds(self):
         proc = self.launch()
         conn, _ = self.listener.accept()
@@ -162,6 +222,87 @@ class HandOverWireTest(ClientTestCase):
             start = time.monotonic()
             self.assertEqual(proc.wait(40), 0)
             self.assertGreaterEqual(time.monotonic() - start, 9.0)
+
+
+class ActivationTest(ClientTestCase):
+    """The running instance presents its window with what the second launch's launcher gave it,
+    under a window manager that focuses only on request and reports what it was asked."""
+
+    window_manager = "plain"
+
+    def test_startup_id_reaches_the_present_call_and_the_notification_ends(self):
+        first = self.start_client()
+        first.wait_loaded("/desktop-login")
+        wid = first.x_window()
+        self.desktop.x("xdotool", "windowminimize", wid)
+        wait_until(lambda: first.window_state()["minimized"], what="minimised")
+
+        env = self.desktop.env()
+        env.update(DESKTOP_STARTUP_ID="launcher-4711_TIME123456", XDG_ACTIVATION_TOKEN="wayland-only")
+        code = subprocess.run([TEST_EXE], env=env, timeout=30, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode
+        self.assertEqual(code, 0)
+        window, source, when = self.desktop.wm_line("ACTIVATE").split()
+        self.assertEqual((int(window, 16), source, when), (int(wid), "1", "123456"),
+                         "presented with the launch's time")
+        self.assertIn('"launcher-4711_TIME123456"', self.desktop.x("xprop", "-id", wid, "_NET_STARTUP_ID"))
+        self.assertEqual(self.desktop.wm_line("STARTUP"), 'remove: ID="launcher-4711_TIME123456"')
+        wait_until(lambda: not first.window_state()["minimized"], what="restored")
+
+        # Nothing to bring forward (the window is in front already): the launch still ends.
+        wait_until(lambda: self.desktop.x("xdotool", "getwindowfocus").strip() == wid, what="focused")
+        env["DESKTOP_STARTUP_ID"] = "launcher-4712_TIME123999"
+        subprocess.run([TEST_EXE], env=env, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertEqual(self.desktop.wm_line("STARTUP"), 'remove: ID="launcher-4712_TIME123999"')
+        self.assertEqual(first.quit(), 0)
+
+
+class AcceptFailureTest(ClientTestCase):
+    def cpu_seconds(self, pid):
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def test_out_of_descriptors_backs_off_and_later_launches_are_answered(self):
+        log = os.path.join(self.desktop.tmp, "handovers.log")
+        first = self.start_client(env={"QV_TEST_HANDOVER_LOG": log})
+        first.wait_loaded("/desktop-login")
+        first.window_state()  # the control connection is open before the limit
+        pid = first.proc.pid
+        path = os.path.join(self.desktop.runtime, IDENTIFIER, IDENTIFIER + "-sim.sock")
+        open_now = len(os.listdir(f"/proc/{pid}/fd"))
+        _, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (open_now + 3, hard))
+        flood = []
+        for _ in range(12):  # silent connections: a few accepted, the rest wait in the backlog
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.setblocking(False)
+            try:
+                s.connect(path)
+            except BlockingIOError:
+                s.close()
+                break
+            flood.append(s)
+        time.sleep(0.5)
+        self.assertGreater(len(flood), 3, "more connections than descriptors left")
+        before = self.cpu_seconds(pid)
+        time.sleep(3.0)
+        used = self.cpu_seconds(pid) - before
+        print(f"\nCPU while out of descriptors: {used:.2f} s in 3 s", file=sys.stderr)
+        # Spinning takes a whole core (0.6 s of the 3 even with this machine loaded 6 times over);
+        # backing off takes about 0.01 s.
+        self.assertLess(used, 0.2, f"{used:.2f} s of CPU in 3 s while out of descriptors")
+
+        for s in flood:
+            s.close()
+        code = subprocess.run([TEST_EXE, "after"], env=self.desktop.env(), timeout=30,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        self.assertEqual(code, 0)
+        wait_until(lambda: os.path.exists(log), what="the hand-over handled")
+        with open(log) as f:
+            self.assertEqual(base64.b64decode(f.read()).split(b"\0")[-1], b"after")
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (1024, hard))
+        self.assertEqual(first.quit(), 0)
 
 
 CONNECT_AS = r"""

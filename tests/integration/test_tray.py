@@ -1,9 +1,12 @@
 """The tray icon as a panel sees it: a StatusNotifierItem with the three-item dbusmenu, what each
-item does, the autostart mark, and the icon coming back when the panel's watcher restarts."""
+item does, the autostart mark, and the icon coming back when the panel's watcher restarts; and a
+desktop without any tray host, where closing minimises instead of hiding."""
 import os
 import struct
+import subprocess
+import time
 
-from harness import IDENTIFIER, ClientTestCase, wait_until
+from harness import IDENTIFIER, PLAIN_WM, TEST_EXE, TITLE, ClientTestCase, wait_until
 from tray_helpers import Watcher, close_window
 
 SHOW, AUTOSTART, QUIT, RESET = "显示栖禾小筑", "开机自启", "退出", "重置通知权限"
@@ -111,3 +114,59 @@ class TrayTest(ClientTestCase):
         self.assertEqual([e["label"] for e in item.menu()], [SHOW, AUTOSTART, QUIT, RESET])
         item.click(QUIT)
         self.assertEqual(client.wait(), 0)
+
+
+class NoTrayHostTest(ClientTestCase):
+    """A desktop where nothing shows tray icons (no StatusNotifierWatcher, no XEmbed tray)."""
+
+    window_manager = True
+
+    def request_close(self, client):
+        wait_until(lambda: subprocess.run(["wmctrl", "-c", TITLE], env=self.desktop.env(),
+                                          capture_output=True).returncode == 0, what="the window manager's close")
+
+    def test_close_minimises_until_a_host_appears_and_the_window_comes_back_when_it_goes(self):
+        client = self.start_client()
+        client.wait_loaded("/desktop-login")
+        state = client.window_state
+
+        self.request_close(client)
+        wait_until(lambda: state()["minimized"], what="the window minimised")
+        self.assertTrue(state()["visible"], "still on the taskbar")
+        self.request_close(client)  # a second close of the minimised window changes nothing
+        time.sleep(0.5)
+        self.assertTrue(state()["visible"] and state()["minimized"])
+
+        # A second launch restores it.
+        code = subprocess.run([TEST_EXE], env=self.desktop.env(), timeout=30,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        self.assertEqual(code, 0)
+        wait_until(lambda: state()["visible"] and not state()["minimized"], what="the window restored")
+
+        # A panel starts: the icon registers and close hides again.
+        watcher = Watcher(self.desktop)
+        self.addCleanup(watcher.stop)
+        item = watcher.wait_item()
+        self.assertEqual([e["label"] for e in item.menu()], [SHOW, AUTOSTART, QUIT])
+        close_window(self.desktop, client)
+
+        # The panel goes while the window is hidden: the window is put back on the taskbar.
+        watcher.stop()
+        wait_until(lambda: state()["visible"] and state()["minimized"], what="the window shown minimised")
+
+        # An XEmbed system tray (where Ayatana's fallback icon goes) counts as a host too.
+        tray = subprocess.Popen([PLAIN_WM, "--system-tray"], env=self.desktop.env(), stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: tray.poll() is None and (tray.kill(), tray.wait()))
+        self.assertEqual(tray.stdout.readline().strip(), "READY")
+        close = ["wmctrl", "-c", TITLE]  # until the program has heard of the tray, it minimises
+        wait_until(lambda: (subprocess.run(close, env=self.desktop.env(), capture_output=True),
+                            not state()["visible"])[1],
+                   what="hidden again")
+        tray.kill()
+        tray.wait()
+        wait_until(lambda: state()["visible"] and state()["minimized"], what="shown minimised again")
+
+        self.assertEqual(client.quit(), 0)
+        said = client.stderr_text()
+        self.assertEqual(said.count("关闭窗口时改为最小化"), 1, said)

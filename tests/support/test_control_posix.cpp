@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -127,6 +129,34 @@ std::string handle(shell::App& app, const std::string& line) {
       auto w = app.get_window(arg.empty() ? "main" : arg);
       if (!w) return reply("ERR no such window");
       reply("OK " + describe_host_bars(w->webview()));
+    });
+  }
+  if (cmd == "DROPS") {
+    // The files each drag-and-drop event of the window carried, as a JSON list of lists; the
+    // first call starts recording.
+    return on_ui(app, [&app, arg](auto reply) {
+      auto w = app.get_window(arg);
+      if (!w) return reply("ERR no such window");
+      static std::map<std::string, std::shared_ptr<std::vector<std::vector<std::string>>>> drops;
+      auto& record = drops[arg];
+      if (!record) {
+        record = std::make_shared<std::vector<std::vector<std::string>>>();
+        w->on_window_event([record = record](shell::WindowEvent& event) {
+          if (event.kind() == shell::WindowEventKind::kDragDrop) record->push_back(event.paths());
+        });
+      }
+      std::string json = "[";
+      for (const auto& paths : *record) {
+        json += json.size() > 1 ? ",[" : "[";
+        for (size_t i = 0; i < paths.size(); ++i) {
+          gchar* b64 =
+              g_base64_encode(reinterpret_cast<const guchar*>(paths[i].data()), paths[i].size());
+          json += (i ? ",\"" : "\"") + std::string(b64) + "\"";
+          g_free(b64);
+        }
+        json += "]";
+      }
+      reply("OK " + json + "]");
     });
   }
   if (cmd == "NAVIGATE") {

@@ -35,6 +35,13 @@ Result<void> FakeWindow::hide() {
   return outcome(fail_ops);
 }
 
+Result<void> FakeWindow::minimize() {
+  log_.push_back(label_ + ".minimize");
+  minimized = true;
+  focused = false;
+  return outcome(fail_ops);
+}
+
 void FakeWindow::on_window_event(shell::WindowEventHandler handler) {
   log_.push_back(label_ + ".on_window_event");
   handlers.push_back(std::move(handler));
@@ -49,6 +56,11 @@ bool FakeWindow::send(shell::WindowEventKind kind) {
 void FakeTray::set_checked(std::string_view item_id, bool checked) {
   log_.push_back("tray.set_checked " + std::string(item_id) + "=" + (checked ? "1" : "0"));
   marks[std::string(item_id)] = checked;
+}
+
+void FakeTray::set_host(bool present) {
+  host = present;
+  if (spec.on_host) spec.on_host(*this, present);
 }
 
 void FakeTray::activate(const std::string& item_id) {

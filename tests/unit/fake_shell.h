@@ -22,6 +22,7 @@ class FakeWindow final : public shell::Window {
   Result<void> unminimize() override;
   Result<void> set_focus() override;
   Result<void> hide() override;
+  Result<void> minimize() override;
   bool is_visible() const override { return visible; }
   bool is_minimized() const override { return minimized; }
   void on_window_event(shell::WindowEventHandler handler) override;
@@ -48,12 +49,17 @@ class FakeTray final : public shell::Tray {
   const std::string& id() const override { return spec.id; }
   shell::App& app() override { return app_; }
   void set_checked(std::string_view item_id, bool checked) override;
+  bool host_present() const override { return host; }
+
+  // A host that shows the icon appearing or going.
+  void set_host(bool present);
 
   // A user activating a menu item: the native mark flips first, as a menu does.
   void activate(const std::string& item_id);
 
   shell::TraySpec spec;
   std::map<std::string, bool, std::less<>> marks;
+  bool host = true;
 
  private:
   shell::App& app_;

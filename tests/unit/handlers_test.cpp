@@ -219,5 +219,62 @@ TEST(Presentation, SecondLaunchIgnoresItsArgumentsAndReveals) {
   EXPECT_EQ(rig.log, (Log{"main.show", "main.unminimize", "main.set_focus"}));
 }
 
+// Without anything that shows the tray icon, a hidden window could only come back through a
+// second launch: close minimises instead, and says why once.
+TEST(Presentation, CloseMinimisesWhileNoHostShowsTheIcon) {
+  using K = shell::WindowEventKind;
+  Rig rig;
+  FakeTray& tray = rig.set_up();
+  tray.host = false;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(rig.main.send(K::kCloseRequested));
+  EXPECT_TRUE(rig.main.send(K::kCloseRequested));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), app::kNoTrayHostNotice) << "said once";
+  EXPECT_EQ(rig.log, (Log{"main.minimize", "main.minimize"}));
+  EXPECT_TRUE(rig.main.visible && rig.main.minimized);
+
+  // A second launch brings it back as from any state.
+  rig.log.clear();
+  app::second_launch_handler(rig.app, {"/p"}, "/d");
+  EXPECT_TRUE(rig.main.visible && !rig.main.minimized && rig.main.focused);
+
+  // A host appears: close hides again.
+  tray.set_host(true);
+  rig.log.clear();
+  EXPECT_TRUE(rig.main.send(K::kCloseRequested));
+  EXPECT_EQ(rig.log, Log{"main.hide"});
+}
+
+TEST(Presentation, HostGoingWhileHiddenLeavesTheWindowMinimised) {
+  struct Case {
+    const char* name;
+    bool visible, present;
+    Log want;
+  } cases[] = {
+      {"hidden, host gone: minimised and shown", false, false, {"main.minimize", "main.show"}},
+      {"visible, host gone: left alone", true, false, {}},
+      {"hidden, host back: left alone", false, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    FakeTray& tray = rig.set_up();
+    rig.main.visible = c.visible;
+    testing::internal::CaptureStderr();
+    tray.set_host(c.present);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rig.log, c.want);
+    EXPECT_EQ(said, c.want.empty() ? "" : app::kNoTrayHostNotice);
+  }
+  Rig rig;
+  FakeTray& tray = rig.set_up();
+  rig.main.visible = false;
+  testing::internal::CaptureStderr();
+  tray.set_host(false);
+  rig.main.send(shell::WindowEventKind::kCloseRequested);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), app::kNoTrayHostNotice)
+      << "one notice for both ways";
+}
+
 }  // namespace
 }  // namespace qv::test

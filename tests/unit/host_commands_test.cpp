@@ -99,6 +99,47 @@ TEST(HostCommands, OpenerChecksTheScopeBeforeTheSystemSeesAnything) {
             CommandAnswer::failure("no application opens it"));
 }
 
+// A reveal that the system answers later is answered then, with the system's outcome; everything
+// else is answered at once, as without the asynchronous form.
+TEST(HostCommands, AsynchronousRevealAnswersWhenTheSystemHas) {
+  Rig rig;
+  std::vector<std::pair<std::string, shell::OpenerOps::Done>> pending;
+  rig.opener.reveal_item_in_dir_async = [&](const std::string& path, shell::OpenerOps::Done done) {
+    pending.emplace_back(path, std::move(done));
+  };
+  std::vector<CommandAnswer> answers;
+  auto ask = [&](const Sender& sender, std::string_view cmd, std::optional<std::string> path) {
+    shell::answer_command_async(
+        rig.app, sender, cmd,
+        [&](std::string_view key) { return key == "path" ? path : std::nullopt; }, rig.opener,
+        [&](CommandAnswer a) { answers.push_back(std::move(a)); });
+  };
+
+  ask(kLocalMain, "plugin:opener|reveal_item_in_dir", "/tmp/a");
+  ask(kLocalMain, "plugin:opener|reveal_item_in_dir", "/tmp/b");
+  EXPECT_TRUE(answers.empty()) << "not before the system has answered";
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].first, "/tmp/a");
+  pending[1].second(fail("no such file or folder: /tmp/b"));
+  pending[0].second({});
+  EXPECT_EQ(answers,
+            (std::vector<CommandAnswer>{CommandAnswer::failure("no such file or folder: /tmp/b"),
+                                        CommandAnswer::none()}));
+
+  answers.clear();
+  ask(kRemoteMain, "plugin:opener|reveal_item_in_dir", "/tmp/c");
+  ask(kLocalMain, "plugin:opener|reveal_item_in_dir", std::nullopt);
+  ask(kLocalMain, "plugin:app|name", std::nullopt);
+  EXPECT_EQ(
+      answers,
+      (std::vector<CommandAnswer>{
+          CommandAnswer::failure("Command plugin:opener|reveal_item_in_dir not allowed by ACL"),
+          CommandAnswer::failure("invalid args `path` for command `reveal_item_in_dir`"),
+          CommandAnswer::of(std::string("栖禾小筑"))}));
+  EXPECT_EQ(pending.size(), 2u) << "refused and malformed requests reach no system";
+  EXPECT_TRUE(rig.log.empty()) << "the synchronous form is not used";
+}
+
 TEST(HostCommands, AppQueriesAndCommandsNobodyAnswers) {
   Rig rig;
   EXPECT_EQ(rig.ask(kLocalMain, "plugin:app|name"), CommandAnswer::of(std::string("栖禾小筑")));

@@ -165,21 +165,37 @@ class Bridge {
     auto arg = [&](std::string_view key) {
       return string_property(args.get(), std::string(key).c_str());
     };
-    CommandAnswer result = name ? answer_command(app_, sender, *name, arg,
-                                                 {platform::open_url, platform::reveal_item_in_dir})
-                                : CommandAnswer::failure("invalid request");
+    if (!name) {
+      webkit_script_message_reply_return_error_message(reply, "invalid request");
+      return TRUE;
+    }
+    // Some answers come later (the system's own services are asked without blocking the UI
+    // thread); the reply and the message, whose context the answer is made in, are kept until.
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(message);
+    answer_command_async(
+        app_, sender, *name, arg,
+        {platform::open_url, platform::reveal_item_in_dir, platform::reveal_item_in_dir_async},
+        [reply, message](CommandAnswer result) {
+          send_answer(reply, jsc_value_get_context(message), result);
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(message);
+        });
+    return TRUE;
+  }
+
+  static void send_answer(WebKitScriptMessageReply* reply, JSCContext* context,
+                          const CommandAnswer& result) {
     using Kind = CommandAnswer::Kind;
     if (result.kind == Kind::kFailure) {
       webkit_script_message_reply_return_error_message(reply, result.text.c_str());
-      return TRUE;
+      return;
     }
-    JSCContext* context = jsc_value_get_context(message);
     GPtr<JSCValue> value(result.kind == Kind::kBool ? jsc_value_new_boolean(context, result.flag)
                          : result.kind == Kind::kString
                              ? jsc_value_new_string(context, result.text.c_str())
                              : jsc_value_new_null(context));
     webkit_script_message_reply_return_value(reply, value.get());
-    return TRUE;
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/shell.h"
@@ -74,6 +76,45 @@ LoadRecovery* attach_recovery(GtkWebView& view);
 // (permission_prompt_gtk.cpp).
 void install_site_permissions(App& app);
 void attach_site_permissions(App& app, GtkWebView& view);
+// Drops on a window's view (drop_gtk.cpp): the view never loads a dropped file in place of its
+// page; with `report`, a drop of files reaches `dispatch` as the window's drag-and-drop event.
+void attach_drop_handling(WebKitWebView* view, bool report,
+                          std::function<void(WindowEvent&)> dispatch);
+
+// Brings a shown window to the front with the keyboard focus, using the launch's startup id or
+// activation token when one came with the request (present_gtk.cpp).
+void present_window(GtkWindow* window, const std::optional<Activation>& activation);
+// Ends the launcher's startup notification for a launch that brought no window forward.
+void complete_startup(const Activation& activation);
+
+// Follows whether anything on the desktop shows tray icons (tray_host_gtk.cpp): a
+// StatusNotifierWatcher on `bus` (may be null) or an XEmbed system tray on the screen. `changed`
+// is called on the UI thread when that flips.
+class TrayHostWatch {
+ public:
+  TrayHostWatch(GDBusConnection* bus, std::function<void(bool present)> changed);
+  ~TrayHostWatch();
+  TrayHostWatch(const TrayHostWatch&) = delete;
+  TrayHostWatch& operator=(const TrayHostWatch&) = delete;
+
+  bool present() const;
+
+ private:
+  static constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+  void set_watcher(bool present);
+  void report(bool before);
+  void watch_xembed();
+  void follow_owner();
+  static GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent* event, gpointer data);
+
+  std::function<void(bool)> changed_;
+  GPtr<GDBusConnection> bus_;
+  guint name_watch_ = 0;
+  bool watcher_ = false;
+  bool filtering_ = false;
+  unsigned long selection_ = 0, manager_ = 0;  // X atoms
+  unsigned long xembed_owner_ = 0;             // X window, 0 for none
+};
 
 // The notification-area icon (tray_gtk.cpp).
 Result<std::unique_ptr<Tray>> create_tray(App& app, TraySpec spec);

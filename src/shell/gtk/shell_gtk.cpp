@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <utility>
 
 #include "shell/gtk/gtk_parts.h"
 
@@ -24,9 +25,13 @@ void post_to_loop(std::function<void()> task) {
 
 class GtkShellWindow final : public Window {
  public:
+  using TakeActivation = std::function<std::optional<Activation>()>;
   GtkShellWindow(App& app, WebKitWebContext* web_context, const WindowConfig& config,
-                 std::shared_ptr<PageLoadHook> hook, std::function<void(GtkShellWindow&)> closed)
-      : label_(config.label), closed_(std::move(closed)) {
+                 std::shared_ptr<PageLoadHook> hook, std::function<void(GtkShellWindow&)> closed,
+                 TakeActivation take_activation)
+      : label_(config.label),
+        closed_(std::move(closed)),
+        take_activation_(std::move(take_activation)) {
     window_ = GTK_WINDOW(g_object_ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
     gtk_window_set_title(window_, config.title.c_str());
     gtk_window_set_default_size(window_, static_cast<int>(config.width),
@@ -56,6 +61,8 @@ class GtkShellWindow final : public Window {
     if (app.default_window_icon()) set_icon(*app.default_window_icon());
 
     webview_ = std::make_unique<GtkWebView>(app, web_context, config.label, std::move(hook));
+    attach_drop_handling(webview_->view(), config.drag_drop_enabled,
+                         [this](WindowEvent& event) { dispatch(event); });
     // The host's own notices and questions sit in a strip above the view, outside the page.
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* bars = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -88,11 +95,9 @@ class GtkShellWindow final : public Window {
 
   const std::string& label() const override { return label_; }
 
+  // Mapping is all: bringing the window forward with the focus is set_focus's part.
   Result<void> show() override {
-    if (!gtk_widget_get_visible(GTK_WIDGET(window_))) {
-      gtk_widget_show(GTK_WIDGET(window_));
-      gtk_window_present(window_);
-    }
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_))) gtk_widget_show(GTK_WIDGET(window_));
     return {};
   }
 
@@ -101,9 +106,16 @@ class GtkShellWindow final : public Window {
     return {};
   }
 
+  // Right after an un-minimise the window may still count as minimised (the window manager has
+  // not answered yet); presenting does not wait for that answer.
   Result<void> set_focus() override {
-    if (!is_visible() || is_minimized() || gtk_window_is_active(window_)) return {};
-    gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+    if (!is_visible() || (gtk_window_is_active(window_) && !is_minimized())) return {};
+    present_window(window_, take_activation_());
+    return {};
+  }
+
+  Result<void> minimize() override {
+    gtk_window_iconify(window_);  // a hidden window is shown minimised later
     return {};
   }
 
@@ -176,6 +188,7 @@ class GtkShellWindow final : public Window {
 
   std::string label_;
   std::function<void(GtkShellWindow&)> closed_;
+  TakeActivation take_activation_;
   GtkWindow* window_ = nullptr;
   std::unique_ptr<GtkWebView> webview_;
   std::vector<WindowEventHandler> handlers_;
@@ -207,6 +220,13 @@ class GtkApp final : public App {
 
   void post(std::function<void()> task) override { post_to_loop(std::move(task)); }
 
+  void with_activation(const Activation& activation, const std::function<void()>& work) override {
+    if (!activation.empty()) activation_ = activation;  // taken by the window presented
+    work();
+    if (activation_) complete_startup(*activation_);
+    activation_.reset();
+  }
+
   Result<std::unique_ptr<Tray>> make_tray(TraySpec spec) override {
     return gtk::create_tray(*this, std::move(spec));
   }
@@ -233,7 +253,10 @@ class GtkApp final : public App {
     if (!web_context_) web_context_ = create_web_context(context());
     auto window = std::make_shared<GtkShellWindow>(
         *this, web_context_.get(), config, page_load_,
-        [this](GtkShellWindow& closed) { post([this, label = closed.label()] { destroy(label); }); });
+        [this](GtkShellWindow& closed) {
+          post([this, label = closed.label()] { destroy(label); });
+        },
+        [this] { return std::exchange(activation_, std::nullopt); });
     windows_.emplace(config.label, std::move(window));
     return {};
   }
@@ -262,6 +285,7 @@ class GtkApp final : public App {
   GPtr<WebKitWebContext> web_context_;
   int exit_code_ = 0;
   bool loop_running_ = false;
+  std::optional<Activation> activation_;  // of the launch being handed over
 };
 
 }  // namespace

@@ -156,8 +156,15 @@ class IndicatorTray final : public Tray {
       watch_secondary_activation();
       watcher_ = std::make_unique<WatcherWatch>(this, indicator_path(indicator_id));
     }
+    host_ = std::make_unique<TrayHostWatch>(bus_.get(), [this](bool present) {
+      app_.post([this, present, alive = alive_] {
+        if (*alive && spec_.on_host) spec_.on_host(*this, present);
+      });
+    });
     return {};
   }
+
+  bool host_present() const override { return host_ && host_->present(); }
 
   const std::string& id() const override { return spec_.id; }
   App& app() override { return app_; }
@@ -365,6 +372,7 @@ class IndicatorTray final : public Tray {
   GPtr<GDBusConnection> bus_;
   std::unique_ptr<BusFilter> secondary_filter_;
   std::unique_ptr<WatcherWatch> watcher_;
+  std::unique_ptr<TrayHostWatch> host_;
 };
 
 }  // namespace
