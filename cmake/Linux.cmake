@@ -4,6 +4,7 @@ pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-a
 
 add_library(qv_platform STATIC
   src/platform/autostart_linux.cpp
+  src/platform/downloads_linux.cpp
   src/platform/facilities.cpp
   src/platform/icon_gtk.cpp
   src/platform/opener_linux.cpp
@@ -15,7 +16,10 @@ target_link_libraries(qv_platform PUBLIC qv_app PkgConfig::GTK)
 
 add_library(qv_shell STATIC
   src/shell/gtk/bridge_gtk.cpp
+  src/shell/gtk/downloads_gtk.cpp
+  src/shell/gtk/links_gtk.cpp
   src/shell/gtk/local_content_gtk.cpp
+  src/shell/gtk/popup_gtk.cpp
   src/shell/gtk/shell_gtk.cpp
   src/shell/gtk/tray_gtk.cpp
   src/shell/gtk/webview_gtk.cpp)

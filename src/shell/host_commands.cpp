@@ -61,15 +61,4 @@ CommandAnswer answer_command(App& app, const Sender& sender, std::string_view na
   return CommandAnswer::failure(not_found_text(name));
 }
 
-LinkDecision decide_link(const PermissionData& permissions, const LinkRequest& request) {
-  if (!request.new_window) {
-    bool wants_new_window = request.ctrl || request.shift || request.button == 2;
-    if (!request.link_click || request.alt || request.meta || !wants_new_window) return {};
-  }
-  if (!request.user_gesture || request.alt || request.meta) return {LinkChoice::kDrop, {}};
-  auto allowed = check_opener_scope(permissions, request.url);
-  if (!allowed) return {LinkChoice::kDrop, {}};
-  return {LinkChoice::kOpenOutside, std::move(allowed).value()};
-}
-
 }  // namespace qv::shell

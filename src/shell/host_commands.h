@@ -1,6 +1,6 @@
-// What the host answers to a page's command, and what it does with a link that asks for a new
-// window. The same on every engine: an engine's bridge only carries messages and decisions here
-// and their answers back, having decided who the sender is.
+// What the host answers to a page's command. The same on every engine: an engine's bridge only
+// carries messages here and their answers back, having decided who the sender is. (Links that
+// leave the page: core/new_window.h.)
 #pragma once
 
 #include <functional>
@@ -41,32 +41,5 @@ using ArgLookup = std::function<std::optional<std::string>(std::string_view key)
 // Any other admitted command is not found.
 CommandAnswer answer_command(App& app, const Sender& sender, std::string_view name,
                              const ArgLookup& arg, const OpenerOps& opener);
-
-// A navigation the engine asks about, as far as links are concerned.
-struct LinkRequest {
-  bool new_window = false;  // target=_blank, window.open and the like
-  bool link_click = false;  // a link followed in the page
-  int button = 0;           // 1 primary, 2 middle, 3 secondary; 0 without a mouse
-  bool ctrl = false, shift = false, alt = false, meta = false;
-  bool user_gesture = false;
-  std::string url;
-};
-
-enum class LinkChoice {
-  kDefault,      // the engine goes on: the window navigates
-  kOpenOutside,  // the window stays; `url` goes to the default handler
-  kDrop,         // the window stays; nothing opens
-};
-
-struct LinkDecision {
-  LinkChoice choice = LinkChoice::kDefault;
-  std::string url;
-};
-
-// A new window, or a link clicked with Ctrl/Shift or the middle button, never navigates the
-// window and never opens one of ours: it opens outside when the user chose it (a gesture, no
-// Alt/Meta) and the opener's scope admits the address, otherwise nothing happens. Everything
-// else is the engine's default.
-LinkDecision decide_link(const PermissionData& permissions, const LinkRequest& request);
 
 }  // namespace qv::shell
