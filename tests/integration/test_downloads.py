@@ -149,6 +149,16 @@ class NamesAndNoticesTest(DownloadTestCase):
         _, bar = self.bar_with("已下载 “setup.exe”")
         self.assertEqual(sorted(bar["buttons"]), sorted(["打开所在文件夹", "close"]))
 
+    def test_a_window_opened_for_a_file_downloads_it_and_goes(self):
+        self.start()
+        self.navigate(SERVICE + "/bridge/windows.html")
+        self.click("#open-export")
+        wait_until(lambda: "export.csv" in self.files(), what="the exported file")
+        self.assertEqual(self.read("export.csv"), expected_bytes("export.csv", 5000))
+        wait_until(lambda: json.loads(self.client.command("WINDOWS")) == ["main"],
+                   what="the empty popup to close")
+        self.bar_with("已下载 “export.csv”")
+
     def test_a_failed_download_leaves_no_file_under_its_name_and_says_so(self):
         self.start()
         self.navigate(SERVICE + "/bridge/downloads.html")

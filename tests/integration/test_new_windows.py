@@ -93,6 +93,28 @@ class ServiceWindowTest(WindowsTestCase):
         self.assertEqual(self.client.quit(), 0)
 
 
+class PopupGeometryTest(WindowsTestCase):
+    def geometry(self, name):
+        wid = wait_until(lambda: self.desktop.x("xdotool", "search", "--onlyvisible", "--name", name,
+                                                check=False).split(), what=f"the window {name!r}")[0]
+        out = self.desktop.x("xdotool", "getwindowgeometry", "--shell", wid)
+        values = dict(line.split("=", 1) for line in out.split())
+        return {k: int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+    def test_a_popup_takes_the_size_it_asked_for_centred_on_main_and_its_page_s_title(self):
+        self.start()
+        self.navigate(SERVICE + "/bridge/windows.html")
+        self.click("#open-sized")
+        label = self.new_popup([])
+        self.wait_in(label, "document.readyState === 'complete'")
+        popup = wait_until(lambda: (lambda g: g if (g["WIDTH"], g["HEIGHT"]) == (520, 430) else None)(
+            self.geometry("opened sized")), what="the requested size")
+        main = self.geometry("栖禾小筑")
+        for axis, size in (("X", "WIDTH"), ("Y", "HEIGHT")):
+            self.assertAlmostEqual(popup[axis] + popup[size] / 2, main[axis] + main[size] / 2,
+                                   delta=60, msg=f"centred on main ({popup} in {main})")
+
+
 class ExternalLinkTest(WindowsTestCase):
     def assert_opened(self, expected):
         if expected:

@@ -146,6 +146,7 @@ class Downloads {
     DownloadVerdict verdict = DownloadVerdict::kStart;
     if (!host_starting_ && view) {
       DownloadSource source = download_source(view, item->url);
+      if (!source.showed_a_page) close_empty_popup(view);
       const char* page = webkit_web_view_get_uri(view);
       if (source.page)
         verdict = source.page->admit(
@@ -169,6 +170,14 @@ class Downloads {
       it.waiting = true;
       ask(view, download);
     }
+  }
+
+  // A popup opened for a file ("export, then open it") would stay empty: it goes, as in a
+  // browser, once the download no longer needs it.
+  void close_empty_popup(WebKitWebView* view) {
+    auto* ours = GtkWebView::of(view);
+    if (!ours || !g_str_has_prefix(ours->label().c_str(), "popup-")) return;
+    if (auto* registry = app_.state<WindowRegistry>()) registry->release(ours->label());
   }
 
   // The question in the host strip, one per view, for every download that waits.

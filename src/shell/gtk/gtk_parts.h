@@ -86,6 +86,7 @@ struct DownloadSource {
   bool user_gesture = false;
   bool from_frame = false;
   PageDownloads* page = nullptr;  // none for a view without the link policy
+  bool showed_a_page = false;     // the view has shown a document of its own
 };
 DownloadSource download_source(WebKitWebView* view, const std::string& url);
 

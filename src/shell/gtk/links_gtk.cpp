@@ -54,6 +54,7 @@ class ViewPolicy {
   DownloadSource source(const std::string& url) {
     DownloadSource out;
     out.page = &downloads_;
+    out.showed_a_page = showed_a_page_;
     bool known = false;
     for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
       if (it->url != url) continue;
@@ -241,7 +242,10 @@ class ViewPolicy {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A new document: its own allowance of downloads without a gesture.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<ViewPolicy*>(data)->downloads_ = {};
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* self = static_cast<ViewPolicy*>(data);
+    self->downloads_ = {};
+    self->showed_a_page_ = true;
   }
 
   void remember_navigation(std::string url, bool gesture) {
@@ -260,6 +264,7 @@ class ViewPolicy {
   PageDownloads downloads_;
   guint held_key_ = 0;
   bool popup_ = false;
+  bool showed_a_page_ = false;
 };
 
 }  // namespace
