@@ -3,6 +3,7 @@ service's own windows open inside the client, signed in; links of other origins 
 recorded default handler once per click and never without one; mailto: leaves the page where it
 is."""
 import json
+import sys
 import time
 import unittest
 
@@ -142,6 +143,8 @@ class ExternalLinkTest(WindowsTestCase):
         self.click("#many")
         self.assert_opened(["https://example.invalid/many-1"])
         time.sleep(SETTLE)
+        print(f"\none click asking for 3 link windows and 20 window.open calls: "
+              f"{len(self.opened())} launch, {len(self.popups())} popup", file=sys.stderr)
         self.assertLessEqual(len(self.popups()), 1)
         self.assertEqual(self.js("window.__opened.filter(function (x) { return x; }).length"),
                          len(self.popups()))

@@ -4,6 +4,7 @@
 // off), renamed to a free final name only when it has finished, so nothing is ever replaced and
 // no partial file sits under the final name. The notices live in `main`'s host strip, outside
 // the page.
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -110,6 +111,7 @@ struct Item {
   bool destination_asked = false;  // the engine waits for our destination
   bool quiet = false;              // refused or denied: the end needs no notice of its own
   std::unique_ptr<Bar> bar;
+  uint64_t order = 0;  // when it started, for keeping the strip short
 };
 
 struct Prompt {
@@ -157,6 +159,7 @@ class Downloads {
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), this);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), this);
     Item& it = *item;
+    item->order = ++started_;
     items_[download] = std::move(item);
 
     if (verdict == DownloadVerdict::kRefuse) {
@@ -308,7 +311,10 @@ class Downloads {
   }
 
   void notice(Item& item) {
-    if (!item.bar) item.bar = std::make_unique<Bar>(main_bars(app_), GTK_MESSAGE_INFO);
+    if (!item.bar) {
+      drop_old_notices();
+      item.bar = std::make_unique<Bar>(main_bars(app_), GTK_MESSAGE_INFO);
+    }
     DownloadStatus status{item.name, item.state};
     if (item.state == DownloadState::kRunning)
       status.progress = webkit_download_get_estimated_progress(item.download.get());
@@ -351,6 +357,17 @@ class Downloads {
     }
   }
 
+  // The strip keeps the last few ended downloads; running ones always stay.
+  void drop_old_notices() {
+    constexpr size_t kEndedShown = 3;
+    std::vector<std::pair<uint64_t, WebKitDownload*>> ended;
+    for (auto& [key, item] : items_)
+      if (item->bar && item->state != DownloadState::kRunning) ended.emplace_back(item->order, key);
+    if (ended.size() < kEndedShown) return;
+    std::sort(ended.begin(), ended.end());
+    for (size_t i = 0; i + kEndedShown - 1 < ended.size(); ++i) forget(ended[i].second);
+  }
+
   // Drops an item after its bar's handler has returned.
   void forget(WebKitDownload* key) {
     auto node = items_.extract(key);
@@ -366,6 +383,7 @@ class Downloads {
   std::map<WebKitWebView*, Prompt> prompts_;
   std::set<std::string> reserved_;
   bool host_starting_ = false;
+  uint64_t started_ = 0;
 };
 
 }  // namespace
