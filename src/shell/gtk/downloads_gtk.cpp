@@ -101,6 +101,8 @@ class Bar {
 };
 
 struct Item {
+  // The weak reference must leave the view's list before the item's memory goes.
+  ~Item() { g_weak_ref_clear(&view); }
   GPtr<WebKitDownload> download;
   GWeakRef view;  // the view that started it, for a retry
   std::string url;
@@ -115,6 +117,7 @@ struct Item {
 };
 
 struct Prompt {
+  ~Prompt() { g_weak_ref_clear(&view); }
   GWeakRef view;
   std::string host;
   std::vector<WebKitDownload*> waiting;
@@ -215,7 +218,6 @@ class Downloads {
     if (view) {
       if (auto* page = download_source(view.get(), "").page) page->answer(allow);
     }
-    g_weak_ref_clear(&prompt.view);
     for (auto* download : prompt.waiting) {
       auto found = items_.find(download);
       if (found == items_.end()) continue;
@@ -373,7 +375,6 @@ class Downloads {
     auto node = items_.extract(key);
     if (node.empty()) return;
     g_signal_handlers_disconnect_by_data(key, this);
-    g_weak_ref_clear(&node.mapped()->view);
     app_.post([holder = std::make_shared<decltype(node)>(std::move(node))] {});
   }
 
