@@ -6,6 +6,7 @@ find_package(X11 REQUIRED)
 
 add_library(qv_platform STATIC
   src/platform/autostart_linux.cpp
+  src/platform/downloads_linux.cpp
   src/platform/facilities.cpp
   src/platform/icon_gtk.cpp
   src/platform/notifier_linux.cpp
@@ -18,11 +19,14 @@ target_link_libraries(qv_platform PUBLIC qv_app PkgConfig::GTK)
 
 add_library(qv_shell STATIC
   src/shell/gtk/bridge_gtk.cpp
+  src/shell/gtk/downloads_gtk.cpp
   src/shell/gtk/drop_gtk.cpp
+  src/shell/gtk/links_gtk.cpp
   src/shell/gtk/local_content_gtk.cpp
-  src/shell/gtk/recovery_gtk.cpp
   src/shell/gtk/permission_prompt_gtk.cpp
+  src/shell/gtk/popup_gtk.cpp
   src/shell/gtk/present_gtk.cpp
+  src/shell/gtk/recovery_gtk.cpp
   src/shell/gtk/shell_gtk.cpp
   src/shell/gtk/tray_gtk.cpp
   src/shell/gtk/tray_host_gtk.cpp

@@ -1,6 +1,6 @@
-// What the host answers to a page's command, and what it does with a link that asks for a new
-// window. The same on every engine: an engine's bridge only carries messages and decisions here
-// and their answers back, having decided who the sender is.
+// What the host answers to a page's command. The same on every engine: an engine's bridge only
+// carries messages here and their answers back, having decided who the sender is. (Links that
+// leave the page: core/new_window.h.)
 #pragma once
 
 #include <functional>

@@ -73,6 +73,12 @@ if(QV_STANDIN)
 endif()
 
 if(QV_STANDIN)
+  # Work that leaves the page: downloads, the service's own new windows, external links.
+  qv_integration_test(integration.downloads test_downloads.py TIMEOUT 600)
+  qv_integration_test(integration.new_windows test_new_windows.py TIMEOUT 600)
+endif()
+
+if(QV_STANDIN)
   # Killed processes, a soak of page loads and hide/reveal cycles, a launch storm, hostile pages.
   qv_integration_test(integration.reliability test_reliability.py TIMEOUT 900)
 endif()

@@ -148,8 +148,12 @@ class BridgeTestCase(ClientTestCase):
         """A real click (xdotool) on the element, with keys held down around it."""
         if not hasattr(self, "wid"):
             self.wid = self.client.x_window()
+        # The client's own popups may cover main: it comes back on top first.
+        self.desktop.x("xdotool", "windowraise", self.wid, check=False)
         x, y = self.center(selector)
-        args = ["xdotool", "mousemove", "--window", self.wid, str(x), str(y)]
+        # The host's notices sit above the view and move it down inside the window.
+        dx, dy = json.loads(self.client.command("VIEWORIGIN main"))
+        args = ["xdotool", "mousemove", "--window", self.wid, str(x + dx), str(y + dy)]
         for key in keys:
             args += ["keydown", key]
         args += ["click", str(button)]
@@ -333,19 +337,28 @@ class LinkClickTest(BridgeTestCase):
         time.sleep(SETTLE)  # and not twice
         self.assertEqual(self.opened(), [[u] for u in expected])
 
-    def test_workbench_links_that_want_a_new_window_go_to_the_default_handler_once(self):
+    def popups(self):
+        return [w for w in json.loads(self.client.command("WINDOWS")) if w.startswith("popup-")]
+
+    def test_workbench_links_that_want_a_new_window(self):
+        """Links of other origins go to the default handler once; the service's own open in a
+        window of the client's (test_new_windows.py looks at those windows closely)."""
         self.start(sign_in=True)
         self.js("window.__qvTestDoc = 'workbench'")
-        expected = []
+        expected, popups = [], 0
         for selector, keys, url in (
                 ("#external-link", (), "https://example.invalid/"),
-                ("#blank-link", (), SERVICE + "/workbench/blank-target"),
-                ("#plain-link", ("ctrl",), SERVICE + "/workbench/notes"),
-                ("#plain-link", ("shift",), SERVICE + "/workbench/notes"),
+                ("#blank-link", (), None),
+                ("#plain-link", ("ctrl",), None),
+                ("#plain-link", ("shift",), None),
                 ("#mail-link", ("ctrl",), "mailto:help@example.invalid")):
             self.click(selector, keys=keys)
-            expected.append(url)
-            self.assert_opened(expected)
+            if url:
+                expected.append(url)
+                self.assert_opened(expected)
+            else:
+                popups += 1
+                wait_until(lambda: len(self.popups()) == popups, what=f"popup {popups} for {selector} {keys}")
         # Alt held, or the secondary button: the host opens nothing. (Meta cannot be pressed
         # here: Xvfb's keymap gives no key the modifier that pages see as metaKey.)
         self.click("#external-link", keys=("alt",))
@@ -353,12 +366,12 @@ class LinkClickTest(BridgeTestCase):
         self.desktop.x("xdotool", "key", "Escape")
         time.sleep(SETTLE)
         self.assertEqual(self.opened(), [[u] for u in expected])
+        self.assertEqual(len(self.popups()), popups)
         self.assertEqual(self.js("window.__qvTestDoc"), "workbench", "the window stayed")
 
         # A middle click asks for a new window as well.
         self.click("#plain-link", button=2)
-        expected.append(SERVICE + "/workbench/notes")
-        self.assert_opened(expected)
+        wait_until(lambda: len(self.popups()) == popups + 1, what="the middle click's popup")
         self.assertEqual(self.js("window.__qvTestDoc"), "workbench")
 
         # A plain click navigates the window.
@@ -381,9 +394,14 @@ class LinkClickTest(BridgeTestCase):
         self.assertEqual(self.opened(), [])
         self.assertEqual(self.js("window.__qvTestDoc"), "links", "the window stayed")
 
-        # window.open from a real click is the user's choice.
+        self.assertEqual(self.popups(), [])
+
+        # window.open from a real click is the user's choice: a window of another origin that
+        # the page's script talks to opens in a popup of the client's (sign-in, payment).
         self.click("#open-button")
-        self.assert_opened(["https://example.invalid/opened-from-click"])
+        wait_until(lambda: len(self.popups()) == 1, what="the popup")
+        time.sleep(SETTLE)
+        self.assertEqual(self.opened(), [])
 
     def test_local_page_links_go_through_the_link_click_script_once(self):
         self.start()

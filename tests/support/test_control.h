@@ -8,6 +8,8 @@ namespace qv::test {
 //   PING | EVAL <base64 script> | NAVIGATE <url> | QUIT <code> | WINDOW <label> |
 //   HOSTBARS [label] (the host's bars above the view: texts, buttons and their screen places)
 //   DROPS <label>: the files of each drop on the window (base64 paths), recording from the first
+//   | WINDOWS | EVALIN <label> <base64 script> | BARS <label> | PRESS <label> <bar> <button>
+//   | VIEWORIGIN <label>
 // Each gets one line back: "OK <payload>" or "ERR <message>".
 void start_control(shell::App& app);
 

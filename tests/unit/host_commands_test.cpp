@@ -8,8 +8,6 @@ namespace qv::test {
 namespace {
 
 using shell::CommandAnswer;
-using shell::LinkChoice;
-using shell::LinkRequest;
 
 std::shared_ptr<const AppContext> context() {
   auto ctx = std::make_shared<AppContext>();
@@ -155,52 +153,6 @@ TEST(HostCommands, AppQueriesAndCommandsNobodyAnswers) {
                 bare, kLocalMain, "plugin:autostart|is_enabled",
                 [](std::string_view) { return std::nullopt; }, rig.opener),
             CommandAnswer::failure("Command plugin:autostart|is_enabled not found"));
-}
-
-TEST(HostCommands, LinkDecisions) {
-  const PermissionData permissions = generated_permissions();
-  auto link = [](auto change) {
-    LinkRequest r;
-    r.link_click = true;
-    r.button = 1;
-    r.user_gesture = true;
-    r.url = "https://x.example/";
-    change(r);
-    return r;
-  };
-  struct Case {
-    const char* what;
-    LinkRequest request;
-    LinkChoice choice;
-  } cases[] = {
-      {"plain click", link([](LinkRequest&) {}), LinkChoice::kDefault},
-      {"target _blank", link([](LinkRequest& r) { r.new_window = true; }),
-       LinkChoice::kOpenOutside},
-      {"ctrl", link([](LinkRequest& r) { r.ctrl = true; }), LinkChoice::kOpenOutside},
-      {"shift", link([](LinkRequest& r) { r.shift = true; }), LinkChoice::kOpenOutside},
-      {"middle", link([](LinkRequest& r) { r.button = 2; }), LinkChoice::kOpenOutside},
-      {"alt", link([](LinkRequest& r) { r.alt = true; }), LinkChoice::kDefault},
-      {"ctrl+alt", link([](LinkRequest& r) { r.ctrl = r.alt = true; }), LinkChoice::kDefault},
-      {"meta _blank", link([](LinkRequest& r) { r.new_window = r.meta = true; }),
-       LinkChoice::kDrop},
-      {"window.open from a timer", link([](LinkRequest& r) {
-         r.new_window = true, r.link_click = false, r.button = 0, r.user_gesture = false;
-       }),
-       LinkChoice::kDrop},
-      {"ctrl without a gesture",
-       link([](LinkRequest& r) { r.ctrl = true, r.user_gesture = false; }), LinkChoice::kDrop},
-      {"_blank to ftp", link([](LinkRequest& r) { r.new_window = true, r.url = "ftp://x/"; }),
-       LinkChoice::kDrop},
-      {"ctrl to a local page",
-       link([](LinkRequest& r) { r.ctrl = true, r.url = "qv://localhost/"; }), LinkChoice::kDrop},
-      {"form submission with ctrl",
-       link([](LinkRequest& r) { r.ctrl = true, r.link_click = false; }), LinkChoice::kDefault},
-  };
-  for (const auto& c : cases) {
-    auto decision = shell::decide_link(permissions, c.request);
-    EXPECT_EQ(decision.choice, c.choice) << c.what;
-    if (decision.choice == LinkChoice::kOpenOutside) EXPECT_EQ(decision.url, c.request.url);
-  }
 }
 
 }  // namespace

@@ -137,9 +137,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send(status, PAGE.format(title=html.escape(title), body=body), headers=headers)
 
     def record(self):
+        signed_in = self.user() is not None
         with self.state.lock:
             self.state.events.append({"path": self.path, "method": self.command,
-                                      "time": time.time()})
+                                      "time": time.time(), "signedIn": signed_in})
 
     # -- routes ----------------------------------------------------------------------------
     def do_HEAD(self):
@@ -407,6 +408,57 @@ document.addEventListener("DOMContentLoaded", function () {{
             return self.page("404", "<div class='card'>没有这个页面</div>", status=404)
         with open(file, "rb") as f:
             self.send(200, f.read())
+    # -- downloads -------------------------------------------------------------------------
+    @staticmethod
+    def download_bytes(name, size):
+        """The bytes a download of `name` carries: the name, then a pattern, `size` bytes in all."""
+        head = (name + "\n").encode()
+        pattern = hashlib.sha256(head).digest()
+        body = (head + pattern * (size // len(pattern) + 1))[:size]
+        return body
+
+    def attachment(self, query):
+        """An attachment: ?name=NAME (sent as the file name as it is, slashes and dots too),
+        &size=BYTES, &inline=1 for a type the browser cannot show but no attachment header,
+        &chunk_ms=MS to send it in 64 KiB pieces that far apart."""
+        name = query.get("name", ["file.bin"])[0]
+        size = int(query.get("size", ["2048"])[0])
+        chunk_ms = int(query.get("chunk_ms", ["0"])[0])
+        body = self.download_bytes(name, size)
+        quoted = urllib.parse.quote(name, safe="")
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Content-Disposition", f"attachment; filename*=UTF-8''{quoted}")
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        for i in range(0, len(body), 65536):
+            self.wfile.write(body[i:i + 65536])
+            self.wfile.flush()
+            if chunk_ms:
+                time.sleep(chunk_ms / 1000)
+
+    def broken_attachment(self, query):
+        """An attachment whose connection closes mid-body: ?name=NAME, half of `size` is sent."""
+        name = query.get("name", ["broken.bin"])[0]
+        size = int(query.get("size", ["400000"])[0])
+        body = self.download_bytes(name, size)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Disposition",
+                         f"attachment; filename*=UTF-8''{urllib.parse.quote(name, safe='')}")
+        self.end_headers()
+        self.wfile.write(body[:size // 2])
+        self.wfile.flush()
+        time.sleep(0.3)
+        self.close_connection = True
+        try:
+            self.connection.shutdown(2)
+        except OSError:
+            pass
 
     def events(self, query):
         with self.state.lock:
@@ -423,6 +475,8 @@ ROUTES_GET = {
     "/probe/fallback": Handler.fallback_copy,
     "/logout": Handler.logout,
     "/dev/events": Handler.events,
+    "/dl/attachment": Handler.attachment,
+    "/dl/broken": Handler.broken_attachment,
 }
 PREFIX_ROUTES_GET = {
     "/workbench/": Handler.workbench_sub,

@@ -1,5 +1,4 @@
-// The page-to-host bridge of one browser view, and the opener's handling of links that ask for a
-// new window.
+// The page-to-host bridge of one browser view (links that leave the page: links_gtk.cpp).
 //
 // Who is asking is decided here, never by the message. There are two channels:
 // - the local one exists only in a script world of the host's own, and the only script ever run
@@ -71,34 +70,9 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   return out;
 }
 
-LinkRequest link_request(WebKitNavigationAction* action, bool new_window) {
-  guint modifiers = webkit_navigation_action_get_modifiers(action);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  LinkRequest link;
-  link.new_window = new_window;
-  link.link_click =
-      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  link.button = static_cast<int>(webkit_navigation_action_get_mouse_button(action));
-  link.ctrl = modifiers & GDK_CONTROL_MASK;
-  link.shift = modifiers & GDK_SHIFT_MASK;
-  link.alt = modifiers & GDK_MOD1_MASK;
-  link.meta = modifiers & (GDK_META_MASK | GDK_SUPER_MASK);
-  link.user_gesture = webkit_navigation_action_is_user_gesture(action);
-  link.url = uri ? uri : "";
-  return link;
-}
-
-// Returns whether the engine's own handling is over.
-bool follow(const LinkDecision& decision) {
-  if (decision.choice == LinkChoice::kOpenOutside)
-    (void)platform::open_url(decision.url);  // a missing handler is not the page's business
-  return decision.choice != LinkChoice::kDefault;
-}
-
 class Bridge {
  public:
-  Bridge(App& app, std::string label, WebKitWebView* view, WebKitUserContentManager* content)
+  Bridge(App& app, std::string label, WebKitUserContentManager* content)
       : app_(app), label_(std::move(label)) {
     install_scripts(content);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kLocalChannel,
@@ -115,10 +89,6 @@ class Bridge {
         g_signal_connect(
             content, (std::string("script-message-with-reply-received::") + kPageChannel).c_str(),
             G_CALLBACK(on_page_message), this));
-    policy_ = std::make_unique<Connection>(
-        view, g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
-    create_ = std::make_unique<Connection>(
-        view, g_signal_connect(view, "create", G_CALLBACK(on_create), this));
   }
 
  private:
@@ -198,38 +168,16 @@ class Bridge {
     webkit_script_message_reply_return_value(reply, value.get());
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer data) {
-    auto* self = static_cast<Bridge*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-      return FALSE;
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-    if (!follow(decide_link(self->app_.context().permissions, link_request(action, new_window))))
-      return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-
-  // window.open and friends: no second view is ever created.
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    auto* self = static_cast<Bridge*>(data);
-    follow(decide_link(self->app_.context().permissions, link_request(action, true)));
-    return nullptr;
-  }
-
   App& app_;
   std::string label_;
-  std::unique_ptr<Connection> local_message_, page_message_, policy_, create_;
+  std::unique_ptr<Connection> local_message_, page_message_;
 };
 
 }  // namespace
 
 void attach_bridge(App& app, GtkWebView& view, WebKitUserContentManager* content) {
   // The bridge lives exactly as long as the view.
-  auto* bridge = new Bridge(app, view.label(), view.view(), content);
+  auto* bridge = new Bridge(app, view.label(), content);
   g_object_set_data_full(G_OBJECT(view.view()), "qv-bridge", bridge,
                          [](gpointer data) { delete static_cast<Bridge*>(data); });
 }

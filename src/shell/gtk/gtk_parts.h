@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/downloads.h"
 #include "shell/shell.h"
 
 namespace qv::shell::gtk {
@@ -22,11 +23,18 @@ struct GObjectUnref {
 template <class T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
 
+// How a view is made: the configured windows carry the bridge; popups have none, and a popup
+// that a script opened is related to its opener (window.opener, the same web process).
+struct ViewOptions {
+  bool bridge = true;
+  WebKitWebView* related = nullptr;
+};
+
 // The browser view of one window (webview_gtk.cpp).
 class GtkWebView final : public WebView {
  public:
   GtkWebView(App& app, WebKitWebContext* context, std::string label,
-             std::shared_ptr<PageLoadHook> hook);
+             std::shared_ptr<PageLoadHook> hook, ViewOptions options = {});
   ~GtkWebView() override;
   GtkWebView(const GtkWebView&) = delete;
   GtkWebView& operator=(const GtkWebView&) = delete;
@@ -40,6 +48,9 @@ class GtkWebView final : public WebView {
 
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
   WebKitWebView* view() const { return view_; }
+  const std::shared_ptr<PageLoadHook>& hook() const { return hook_; }
+  // The view of ours around an engine view; none for a view we did not make.
+  static GtkWebView* of(WebKitWebView* view);
 
  private:
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -115,6 +126,38 @@ class TrayHostWatch {
   unsigned long selection_ = 0, manager_ = 0;  // X atoms
   unsigned long xembed_owner_ = 0;             // X window, 0 for none
 };
+
+// New windows and links that leave the page, for every view (links_gtk.cpp): popups of the
+// client's own, the default browser, mailto:/tel: handlers, one launch and one popup per user
+// gesture; and the download admission that needs the same view's navigation history.
+void attach_link_policy(App& app, GtkWebView& view, bool popup);
+
+// What a download needs to know of the view that started it (links_gtk.cpp): whether a user
+// gesture asked for it, whether a frame did, and the count of the view's current page load.
+struct DownloadSource {
+  bool user_gesture = false;
+  bool from_frame = false;
+  PageDownloads* page = nullptr;  // none for a view without the link policy
+  bool showed_a_page = false;     // the view has shown a document of its own
+};
+DownloadSource download_source(WebKitWebView* view, const std::string& url);
+
+// Windows created at run time (popups) join the application's windows under their label until
+// they close (shell_gtk.cpp provides it in the app's state).
+struct WindowRegistry {
+  std::function<void(std::shared_ptr<Window>)> adopt;
+  std::function<void(const std::string& label)> release;  // destroys the window soon after
+};
+
+// A popup window (popup_gtk.cpp). With `opener` set: window.open's new view, related to the
+// opener, shown at ready-to-show; otherwise a window for `url`, shown at once. Answers the new
+// view (owned by the window) or null.
+WebKitWebView* open_popup(App& app, WebKitWebView* opener_view, bool related,
+                          const std::string& url);
+
+// Downloads of a web context (downloads_gtk.cpp): admission, names, the notices in main's host
+// strip. Idempotent.
+void watch_downloads(App& app, WebKitWebContext* context);
 
 // The notification-area icon (tray_gtk.cpp).
 Result<std::unique_ptr<Tray>> create_tray(App& app, TraySpec spec);

@@ -201,6 +201,11 @@ class GtkApp final : public App {
       : App(std::move(parts.context)), page_load_(std::move(parts.page_load)),
         setup_(std::move(parts.setup)) {
     install_site_permissions(*this);
+    manage(std::make_shared<WindowRegistry>(WindowRegistry{
+        [this](std::shared_ptr<Window> window) {
+          windows_.emplace(window->label(), std::move(window));
+        },
+        [this](const std::string& label) { post([this, label] { destroy(label); }); }}));
   }
 
   ~GtkApp() override { clean_up(); }
@@ -281,7 +286,7 @@ class GtkApp final : public App {
   std::shared_ptr<PageLoadHook> page_load_;
   SetupHook setup_;
   RunEventHandler handler_;
-  std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
   GPtr<WebKitWebContext> web_context_;
   int exit_code_ = 0;
   bool loop_running_ = false;

@@ -7,6 +7,8 @@
 namespace qv::shell::gtk {
 namespace {
 
+constexpr const char* kSelfKey = "qv-gtk-webview";
+
 std::string join(const char* base, const std::string& leaf) {
   gchar* path = g_build_filename(base, leaf.c_str(), nullptr);
   std::string out(path);
@@ -54,19 +56,32 @@ GPtr<WebKitWebContext> create_web_context(const AppContext& context) {
 }
 
 GtkWebView::GtkWebView(App& app, WebKitWebContext* context, std::string label,
-                       std::shared_ptr<PageLoadHook> hook)
+                       std::shared_ptr<PageLoadHook> hook, ViewOptions options)
     : label_(std::move(label)), hook_(std::move(hook)),
       content_(webkit_user_content_manager_new()) {
-  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                         context, "user-content-manager",
-                                                         content_.get(), nullptr)));
+  // A related view (window.open) takes its opener's web context and, the engine's choice, its
+  // user-content manager too: popups never load local pages (links_gtk.cpp), so the bridge's
+  // local channel never reaches them, and the page channel refuses remote pages.
+  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
+      options.related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", options.related,
+                                     "user-content-manager", content_.get(), "settings",
+                                     webkit_web_view_get_settings(options.related), nullptr)
+                      : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                     "user-content-manager", content_.get(), nullptr)));
+  g_object_set_data(G_OBJECT(view_), kSelfKey, this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  attach_bridge(app, *this, content_.get());
+  if (options.bridge) attach_bridge(app, *this, content_.get());
+  attach_link_policy(app, *this, !options.bridge);
   recovery_ = attach_recovery(*this);
   attach_site_permissions(app, *this);
 }
 
+GtkWebView* GtkWebView::of(WebKitWebView* view) {
+  return static_cast<GtkWebView*>(g_object_get_data(G_OBJECT(view), kSelfKey));
+}
+
 GtkWebView::~GtkWebView() {
+  g_object_set_data(G_OBJECT(view_), kSelfKey, nullptr);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_object_unref(view_);
 }

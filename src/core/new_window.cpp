@@ -1,0 +1,84 @@
+#include "core/new_window.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/url.h"
+
+namespace qv {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool starts_with_scheme(std::string_view url, std::string_view scheme) {
+  return url.size() > scheme.size() && lower(url.substr(0, scheme.size())) == scheme &&
+         url[scheme.size()] == ':';
+}
+
+// A window the opener fills in itself belongs to the opener's origin.
+bool blank(std::string_view url) {
+  return url.empty() || lower(url) == "about:blank" || lower(url.substr(0, 12)) == "about:blank#" ||
+         lower(url.substr(0, 12)) == "about:blank?";
+}
+
+NewWindowDecision outside(const PermissionData& permissions, std::string_view url) {
+  auto allowed = check_opener_scope(permissions, url);
+  if (!allowed) return {NewWindowChoice::kDrop, {}};
+  return {NewWindowChoice::kDefaultBrowser, std::move(allowed).value()};
+}
+
+}  // namespace
+
+std::optional<std::string> origin_of(std::string_view url) {
+  if (starts_with_scheme(url, "blob")) return origin_of(url.substr(5));
+  auto parsed = Url::parse(url);
+  if (!parsed) return std::nullopt;
+  if (parsed->scheme != "http" && parsed->scheme != "https" && parsed->scheme != "qv")
+    return std::nullopt;
+  std::string origin = parsed->scheme + "://" + parsed->host;
+  uint16_t default_port = parsed->scheme == "https" ? 443 : parsed->scheme == "http" ? 80 : 0;
+  if (parsed->port && *parsed->port != default_port) origin += ":" + std::to_string(*parsed->port);
+  return origin;
+}
+
+NewWindowDecision decide_new_window(const PermissionData& permissions,
+                                    std::string_view service_origin,
+                                    const NewWindowRequest& request) {
+  const auto service = origin_of(service_origin);
+  const auto opener = origin_of(request.opener_url);
+  const bool from_service = service && opener == service;
+  const bool fills_itself = blank(request.url);
+  const auto target = fills_itself ? opener : origin_of(request.url);
+  const bool to_service = service && target == service;
+  const bool gesture = request.user_gesture || request.how == WindowAsk::kContextMenu;
+
+  if (to_service) {
+    // Without a gesture only the service's own pages open its windows; a foreign page cannot
+    // make the signed-in service pop up on its own.
+    if (gesture || from_service) return {NewWindowChoice::kPopup, {}};
+    return {NewWindowChoice::kDrop, {}};
+  }
+  if (!gesture) return {NewWindowChoice::kDrop, {}};
+  if (request.how == WindowAsk::kScript) {
+    // A window of another origin that the page's script talks to: only web pages, in a popup.
+    if (target) return {NewWindowChoice::kPopup, {}};
+    if (fills_itself) return {NewWindowChoice::kDrop, {}};
+    return outside(permissions, request.url);  // window.open("mailto:...") from a click
+  }
+  return outside(permissions, request.url);
+}
+
+std::optional<NewWindowDecision> decide_handler_navigation(const PermissionData& permissions,
+                                                           std::string_view url,
+                                                           bool user_gesture) {
+  if (!starts_with_scheme(url, "mailto") && !starts_with_scheme(url, "tel")) return std::nullopt;
+  if (!user_gesture) return NewWindowDecision{NewWindowChoice::kDrop, {}};
+  return outside(permissions, url);
+}
+
+}  // namespace qv

@@ -1,0 +1,397 @@
+// Downloads on WebKitGTK. Left to itself the engine picks the name in the Downloads folder and,
+// when that name exists, deletes the existing file and saves nothing. Here every download gets a
+// destination of ours: a free temporary name ("<name>.part", never an existing file, overwrite
+// off), renamed to a free final name only when it has finished, so nothing is ever replaced and
+// no partial file sits under the final name. The notices live in `main`'s host strip, outside
+// the page.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "core/new_window.h"
+#include "platform/downloads.h"
+#include "platform/platform.h"
+#include "shell/downloads.h"
+#include "shell/gtk/gtk_parts.h"
+
+namespace qv::shell::gtk {
+namespace {
+
+std::string file_name_of_url(const std::string& url) {
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  std::string last = path.substr(path.rfind('/') + 1);
+  gchar* unescaped = g_uri_unescape_string(last.c_str(), nullptr);
+  std::string out = sanitize_download_name(unescaped ? unescaped : last);
+  g_free(unescaped);
+  return out;
+}
+
+std::string host_of_url(const std::string& url) {
+  auto origin = origin_of(url);
+  if (!origin) return {};
+  return origin->substr(origin->find("://") + 3);
+}
+
+GtkBox* main_bars(App& app) {
+  auto main = app.get_window("main");
+  auto* view = main ? dynamic_cast<GtkWebView*>(main->webview()) : nullptr;
+  return view ? host_bar_area(view->view()) : nullptr;
+}
+
+// One notice in the host strip: a text and buttons, rebuilt as the state changes.
+class Bar {
+ public:
+  using Pressed = std::function<void(const std::string& button)>;
+  Bar(GtkBox* area, GtkMessageType type) {
+    if (!area) return;
+    bar_ = GTK_INFO_BAR(gtk_info_bar_new());
+    g_object_ref_sink(bar_);
+    gtk_info_bar_set_message_type(bar_, type);
+    label_ = GTK_LABEL(gtk_label_new(""));
+    gtk_label_set_line_wrap(label_, TRUE);
+    gtk_label_set_xalign(label_, 0);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(bar_)), GTK_WIDGET(label_));
+    g_signal_connect(bar_, "response", G_CALLBACK(on_response), this);
+    gtk_box_pack_start(area, GTK_WIDGET(bar_), FALSE, FALSE, 0);
+    gtk_widget_show_all(GTK_WIDGET(bar_));
+  }
+  ~Bar() {
+    if (!bar_) return;
+    g_signal_handlers_disconnect_by_data(bar_, this);
+    gtk_widget_destroy(GTK_WIDGET(bar_));
+    g_object_unref(bar_);
+  }
+  Bar(const Bar&) = delete;
+  Bar& operator=(const Bar&) = delete;
+
+  void show(const DownloadNotice& notice, bool closable, GtkMessageType type, Pressed pressed) {
+    pressed_ = std::move(pressed);
+    if (!bar_) return;
+    gtk_info_bar_set_message_type(bar_, type);
+    gtk_label_set_text(label_, notice.text.c_str());
+    if (notice.buttons != buttons_) {
+      GtkWidget* actions = gtk_info_bar_get_action_area(bar_);
+      GList* old = gtk_container_get_children(GTK_CONTAINER(actions));
+      for (GList* l = old; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
+      g_list_free(old);
+      buttons_ = notice.buttons;
+      for (size_t i = 0; i < buttons_.size(); ++i)
+        gtk_info_bar_add_button(bar_, buttons_[i].c_str(), static_cast<int>(i));
+    }
+    gtk_info_bar_set_show_close_button(bar_, closable);
+  }
+
+ private:
+  static void on_response(GtkInfoBar*, int response, gpointer data) {
+    auto* self = static_cast<Bar*>(data);
+    std::string button = response == GTK_RESPONSE_CLOSE ? "close"
+                         : response >= 0 && static_cast<size_t>(response) < self->buttons_.size()
+                             ? self->buttons_[static_cast<size_t>(response)]
+                             : "";
+    if (self->pressed_ && !button.empty()) {
+      auto pressed = self->pressed_;  // the callback may destroy this bar
+      pressed(button);
+    }
+  }
+
+  GtkInfoBar* bar_ = nullptr;
+  GtkLabel* label_ = nullptr;
+  std::vector<std::string> buttons_;
+  Pressed pressed_;
+};
+
+struct Item {
+  // The weak reference must leave the view's list before the item's memory goes.
+  ~Item() { g_weak_ref_clear(&view); }
+  GPtr<WebKitDownload> download;
+  GWeakRef view;  // the view that started it, for a retry
+  std::string url;
+  std::string name;  // the sanitised name while running; the name it got when done
+  std::string folder, temp, final_path;
+  DownloadState state = DownloadState::kRunning;
+  bool waiting = false;            // for the user's answer to the prompt
+  bool destination_asked = false;  // the engine waits for our destination
+  bool quiet = false;              // refused or denied: the end needs no notice of its own
+  std::unique_ptr<Bar> bar;
+  uint64_t order = 0;  // when it started, for keeping the strip short
+};
+
+struct Prompt {
+  ~Prompt() { g_weak_ref_clear(&view); }
+  GWeakRef view;
+  std::string host;
+  std::vector<WebKitDownload*> waiting;
+  std::unique_ptr<Bar> bar;
+};
+
+class Downloads {
+ public:
+  explicit Downloads(App& app) : app_(app) {}
+
+  void watch(WebKitWebContext* context) {
+    if (!watched_.insert(context).second) return;
+    g_signal_connect(context, "download-started", G_CALLBACK(on_started), this);
+  }
+
+ private:
+  static void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    static_cast<Downloads*>(data)->started(download);
+  }
+
+  void started(WebKitDownload* download) {
+    auto item = std::make_unique<Item>();
+    item->download.reset(WEBKIT_DOWNLOAD(g_object_ref(download)));
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    item->url =
+        request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+    item->name = file_name_of_url(item->url);
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    g_weak_ref_init(&item->view, view);
+
+    DownloadVerdict verdict = DownloadVerdict::kStart;
+    if (!host_starting_ && view) {
+      DownloadSource source = download_source(view, item->url);
+      if (!source.showed_a_page) close_empty_popup(view);
+      const char* page = webkit_web_view_get_uri(view);
+      if (source.page)
+        verdict = source.page->admit(
+            {source.user_gesture, source.from_frame, item->url, page ? page : ""});
+    }
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), this);
+    g_signal_connect(download, "notify::estimated-progress", G_CALLBACK(on_progress), this);
+    g_signal_connect(download, "failed", G_CALLBACK(on_failed), this);
+    g_signal_connect(download, "finished", G_CALLBACK(on_finished), this);
+    Item& it = *item;
+    item->order = ++started_;
+    items_[download] = std::move(item);
+
+    if (verdict == DownloadVerdict::kRefuse) {
+      it.quiet = true;
+      it.state = DownloadState::kRefused;
+      notice(it);
+      webkit_download_cancel(download);
+      return;
+    }
+    if (verdict == DownloadVerdict::kAsk) {
+      it.waiting = true;
+      ask(view, download);
+    }
+  }
+
+  // A popup opened for a file ("export, then open it") would stay empty: it goes, as in a
+  // browser, once the download no longer needs it.
+  void close_empty_popup(WebKitWebView* view) {
+    auto* ours = GtkWebView::of(view);
+    if (!ours || !g_str_has_prefix(ours->label().c_str(), "popup-")) return;
+    if (auto* registry = app_.state<WindowRegistry>()) registry->release(ours->label());
+  }
+
+  // The question in the host strip, one per view, for every download that waits.
+  void ask(WebKitWebView* view, WebKitDownload* download) {
+    auto& prompt = prompts_[view];
+    if (!prompt.bar) {
+      g_weak_ref_init(&prompt.view, view);
+      const char* page = webkit_web_view_get_uri(view);
+      prompt.host = host_of_url(page ? page : "");
+      prompt.bar = std::make_unique<Bar>(main_bars(app_), GTK_MESSAGE_QUESTION);
+    }
+    prompt.waiting.push_back(download);
+    update_prompt(view);
+  }
+
+  void update_prompt(WebKitWebView* view) {
+    auto it = prompts_.find(view);
+    if (it == prompts_.end()) return;
+    std::vector<std::string> names;
+    for (auto* d : it->second.waiting)
+      if (items_.count(d)) names.push_back(items_[d]->name);
+    it->second.bar->show(
+        download_prompt(it->second.host, names), false, GTK_MESSAGE_QUESTION,
+        [this, view](const std::string& button) { answer(view, button == kAllowButton); });
+  }
+
+  void answer(WebKitWebView* key, bool allow) {
+    auto node = prompts_.extract(key);
+    if (node.empty()) return;
+    Prompt& prompt = node.mapped();
+    GPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&prompt.view)));
+    if (view) {
+      if (auto* page = download_source(view.get(), "").page) page->answer(allow);
+    }
+    for (auto* download : prompt.waiting) {
+      auto found = items_.find(download);
+      if (found == items_.end()) continue;
+      Item& item = *found->second;
+      item.waiting = false;
+      if (!allow) {
+        item.quiet = true;
+        webkit_download_cancel(download);
+      } else if (item.destination_asked) {
+        set_destination(item);
+      }
+    }
+    // node (and the prompt's bar) goes here, after the buttons' handler has returned.
+    app_.post([holder = std::make_shared<decltype(node)>(std::move(node))] {});
+  }
+
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto* self = static_cast<Downloads*>(data);
+    auto found = self->items_.find(download);
+    if (found == self->items_.end()) return FALSE;
+    Item& item = *found->second;
+    item.name = sanitize_download_name(suggested ? suggested : "");
+    item.destination_asked = true;
+    if (item.waiting) {
+      // Held until the user answers: the engine waits for webkit_download_set_destination.
+      if (GPtr<WebKitWebView> view{static_cast<WebKitWebView*>(g_weak_ref_get(&item.view))})
+        self->update_prompt(view.get());
+      return TRUE;
+    }
+    self->set_destination(item);
+    return TRUE;
+  }
+
+  void set_destination(Item& item) {
+    item.folder = platform::downloads_folder();
+    std::string temp_name = free_download_name(item.name + ".part", [&](const std::string& n) {
+      return platform::name_taken(item.folder, n) || reserved_.count(item.folder + "/" + n);
+    });
+    gchar* path = g_build_filename(item.folder.c_str(), temp_name.c_str(), nullptr);
+    item.temp = path;
+    g_free(path);
+    reserved_.insert(item.temp);
+    gchar* uri = g_filename_to_uri(item.temp.c_str(), nullptr, nullptr);
+    webkit_download_set_allow_overwrite(item.download.get(), FALSE);
+    webkit_download_set_destination(item.download.get(), uri ? uri : "");
+    g_free(uri);
+    notice(item);
+  }
+
+  static void on_progress(WebKitDownload* download, GParamSpec*, gpointer data) {
+    auto* self = static_cast<Downloads*>(data);
+    auto found = self->items_.find(download);
+    if (found == self->items_.end() || found->second->temp.empty()) return;
+    self->notice(*found->second);
+  }
+
+  static void on_failed(WebKitDownload* download, GError* error, gpointer data) {
+    auto* self = static_cast<Downloads*>(data);
+    auto found = self->items_.find(download);
+    if (found == self->items_.end()) return;
+    Item& item = *found->second;
+    const bool cancelled =
+        g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+    if (item.state == DownloadState::kRunning)
+      item.state = cancelled ? DownloadState::kCancelled : DownloadState::kFailed;
+    // What arrived is not the file: it goes, and nothing carries the final name.
+    platform::remove_partial(item.temp);
+    self->reserved_.erase(item.temp);
+    if (item.quiet && item.state != DownloadState::kRefused) return self->forget(download);
+    self->notice(item);
+    announce_download_end(self->app_, {item.name, item.state});
+  }
+
+  static void on_finished(WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<Downloads*>(data);
+    auto found = self->items_.find(download);
+    if (found == self->items_.end()) return;
+    Item& item = *found->second;
+    if (item.state != DownloadState::kRunning) return;  // "failed" came first
+    self->reserved_.erase(item.temp);
+    auto placed = platform::move_without_replacing(item.temp, item.folder, item.name);
+    if (!placed) {
+      item.state = DownloadState::kFailed;
+      self->notice(item);
+      announce_download_end(self->app_, {item.name, item.state});
+      return;
+    }
+    item.final_path = *placed;
+    item.name = item.final_path.substr(item.final_path.rfind('/') + 1);
+    item.state = DownloadState::kDone;
+    self->notice(item);
+    announce_download_end(self->app_, {item.name, item.state});
+  }
+
+  void notice(Item& item) {
+    if (!item.bar) {
+      drop_old_notices();
+      item.bar = std::make_unique<Bar>(main_bars(app_), GTK_MESSAGE_INFO);
+    }
+    DownloadStatus status{item.name, item.state};
+    if (item.state == DownloadState::kRunning)
+      status.progress = webkit_download_get_estimated_progress(item.download.get());
+    if (item.state == DownloadState::kDone)
+      status.runs_as_program = platform::opens_as_program(item.final_path);
+    status.retry = item.state == DownloadState::kFailed && !item.url.empty() &&
+                   !g_str_has_prefix(item.url.c_str(), "blob:") &&
+                   !g_str_has_prefix(item.url.c_str(), "data:");
+    GtkMessageType type = item.state == DownloadState::kFailed    ? GTK_MESSAGE_ERROR
+                          : item.state == DownloadState::kRefused ? GTK_MESSAGE_WARNING
+                                                                  : GTK_MESSAGE_INFO;
+    WebKitDownload* key = item.download.get();
+    item.bar->show(download_notice(status), item.state != DownloadState::kRunning, type,
+                   [this, key](const std::string& button) { pressed(key, button); });
+  }
+
+  void pressed(WebKitDownload* key, const std::string& button) {
+    auto found = items_.find(key);
+    if (found == items_.end()) return;
+    Item& item = *found->second;
+    if (button == kCancelButton) {
+      webkit_download_cancel(key);
+    } else if (button == kOpenButton && !platform::opens_as_program(item.final_path)) {
+      gchar* uri = g_filename_to_uri(item.final_path.c_str(), nullptr, nullptr);
+      if (uri) (void)platform::open_url(uri);
+      g_free(uri);
+    } else if (button == kShowInFolderButton) {
+      (void)platform::reveal_item_in_dir(item.final_path);
+    } else if (button == kRetryButton) {
+      GPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&item.view)));
+      std::string url = item.url;
+      forget(key);
+      if (view) {
+        host_starting_ = true;  // the user's own request: admitted as it is
+        GPtr<WebKitDownload> again(webkit_web_view_download_uri(view.get(), url.c_str()));
+        host_starting_ = false;
+      }
+    } else if (button == "close") {
+      forget(key);
+    }
+  }
+
+  // The strip keeps the last few ended downloads; running ones always stay.
+  void drop_old_notices() {
+    constexpr size_t kEndedShown = 3;
+    std::vector<std::pair<uint64_t, WebKitDownload*>> ended;
+    for (auto& [key, item] : items_)
+      if (item->bar && item->state != DownloadState::kRunning) ended.emplace_back(item->order, key);
+    if (ended.size() < kEndedShown) return;
+    std::sort(ended.begin(), ended.end());
+    for (size_t i = 0; i + kEndedShown - 1 < ended.size(); ++i) forget(ended[i].second);
+  }
+
+  // Drops an item after its bar's handler has returned.
+  void forget(WebKitDownload* key) {
+    auto node = items_.extract(key);
+    if (node.empty()) return;
+    g_signal_handlers_disconnect_by_data(key, this);
+    app_.post([holder = std::make_shared<decltype(node)>(std::move(node))] {});
+  }
+
+  App& app_;
+  std::set<WebKitWebContext*> watched_;
+  std::map<WebKitDownload*, std::unique_ptr<Item>> items_;
+  std::map<WebKitWebView*, Prompt> prompts_;
+  std::set<std::string> reserved_;
+  bool host_starting_ = false;
+  uint64_t started_ = 0;
+};
+
+}  // namespace
+
+void watch_downloads(App& app, WebKitWebContext* context) {
+  if (!app.state<Downloads>()) app.manage(std::make_shared<Downloads>(app));
+  app.state<Downloads>()->watch(context);
+}
+
+}  // namespace qv::shell::gtk

@@ -1,0 +1,176 @@
+"""Downloads on the real engine: which ones start, the names they get in the Downloads folder
+(never replacing a file), what is left after a failure, and the host's notices, which live
+outside the page. The Downloads folder is the XDG one of the test's home ("下载")."""
+import hashlib
+import json
+import os
+import time
+import unittest
+
+from harness import SERVICE_HOST, wait_until
+from test_bridge import SETTLE, BridgeTestCase
+
+SERVICE = f"https://{SERVICE_HOST}"
+
+
+def expected_bytes(name, size):
+    """What the stand-in sends for /dl/attachment?name=NAME&size=SIZE."""
+    head = (name + "\n").encode()
+    pattern = hashlib.sha256(head).digest()
+    return (head + pattern * (size // len(pattern) + 1))[:size]
+
+
+class DownloadTestCase(BridgeTestCase):
+    def setUp(self):
+        super().setUp()
+        self.folder = os.path.join(self.desktop.home, "下载")
+        os.makedirs(self.folder)
+        config = os.path.join(self.desktop.home, ".config")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/下载"\n')
+
+    def files(self):
+        return sorted(os.listdir(self.folder))
+
+    def read(self, name):
+        with open(os.path.join(self.folder, name), "rb") as f:
+            return f.read()
+
+    def bars(self, window="main"):
+        return json.loads(self.client.command("BARS " + window))
+
+    def press(self, index, button, window="main"):
+        self.client.command(f"PRESS {window} {index} {button}")
+
+    def bar_with(self, text):
+        """Waits for a notice whose text holds `text`; answers (index, bar)."""
+        def find():
+            for i, bar in enumerate(self.bars()):
+                if text in bar["text"]:
+                    return (i, bar)
+            return None
+        return wait_until(find, timeout=30, what=f"a notice with {text!r} (have {self.bars()})")
+
+    def click_download(self, query):
+        """A real click on a link to /dl/attachment?QUERY."""
+        self.js(f"document.getElementById('clicked').href = '/dl/attachment?' + {json.dumps(query)}; true")
+        self.click("#clicked")
+
+    def assert_page_sees_no_notice(self):
+        page = self.js("document.documentElement.outerHTML + Array.from(document.querySelectorAll('iframe'))"
+                       ".map(function (f) { try { return f.contentDocument.documentElement.outerHTML; }"
+                       " catch (e) { return ''; } }).join('')")
+        for word in ("打开所在文件夹", "允许", "拒绝", "已下载", "下载失败"):
+            self.assertNotIn(word, page)
+
+
+class AdmissionTest(DownloadTestCase):
+    def test_four_downloads_without_a_gesture_one_lands_the_rest_wait_for_the_answer(self):
+        self.start()
+        self.navigate(SERVICE + "/bridge/downloads.html?four=1")
+        _, prompt = self.bar_with("允许")
+        self.assertIn("拒绝", prompt["buttons"])
+        self.client.wait_for("window.__started.length === 4", what="the page's four attempts")
+        time.sleep(SETTLE)
+        self.assertEqual(self.files(), ["script-clicked.txt"])
+        self.assertEqual(self.read("script-clicked.txt"), expected_bytes("script-clicked.txt", 1000))
+        index, prompt = self.bar_with("允许")
+        for name in ("hidden-frame.txt", "blob.txt", "top-level.txt"):
+            self.assertIn(name, prompt["text"])
+        self.assert_page_sees_no_notice()
+
+        self.press(index, "允许")
+        wait_until(lambda: len([f for f in self.files() if not f.endswith(".part")]) == 4, timeout=30,
+                   what=f"four files (have {self.files()})")
+        self.assertEqual(self.files(), ["blob.txt", "hidden-frame.txt", "script-clicked.txt", "top-level.txt"])
+        self.assertEqual(self.read("hidden-frame.txt"), expected_bytes("hidden-frame.txt", 1100))
+        self.assertEqual(self.read("top-level.txt"), expected_bytes("top-level.txt", 1200))
+        self.assertEqual(self.read("blob.txt"), b"made by the page\n")
+        self.assertFalse([b for b in self.bars() if "允许" in b["buttons"]], "the prompt went")
+
+    def test_refusing_leaves_only_the_first(self):
+        self.start()
+        self.navigate(SERVICE + "/bridge/downloads.html?four=1")
+        self.client.wait_for("window.__started.length === 4", what="the page's four attempts")
+        index, _ = self.bar_with("允许")
+        wait_until(lambda: "top-level.txt" in self.bars()[index]["text"], what="the last one to wait")
+        self.press(index, "拒绝")
+        time.sleep(SETTLE)
+        self.assertEqual(self.files(), ["script-clicked.txt"])
+
+
+class NamesAndNoticesTest(DownloadTestCase):
+    def test_a_taken_name_gets_a_free_one_and_both_files_keep_their_bytes(self):
+        mine = b"the user's own file\n"
+        with open(os.path.join(self.folder, "orders.xlsx"), "wb") as f:
+            f.write(mine)
+        self.start()
+        self.navigate(SERVICE + "/bridge/downloads.html")
+        for n in (1, 2):
+            self.click_download("name=orders.xlsx&size=70000")
+            wait_until(lambda: f"orders ({n}).xlsx" in self.files(), what=f"orders ({n}).xlsx")
+        time.sleep(SETTLE)
+        self.assertEqual(self.files(), ["orders (1).xlsx", "orders (2).xlsx", "orders.xlsx"])
+        self.assertEqual(self.read("orders.xlsx"), mine)
+        for n in (1, 2):
+            self.assertEqual(self.read(f"orders ({n}).xlsx"), expected_bytes("orders.xlsx", 70000))
+        index, bar = self.bar_with("已下载 “orders (2).xlsx”")
+        self.assertEqual(sorted(bar["buttons"]), sorted(["打开", "打开所在文件夹", "close"]))
+        self.assert_page_sees_no_notice()
+        self.press(index, "打开所在文件夹")
+        self.assertEqual(self.wait_opened(1), [[self.folder]])
+
+        # A Chinese name stays as it is, and 打开 hands the file to its default application.
+        self.click_download("name=" + "季度报表 2024.txt")
+        index, bar = self.bar_with("已下载 “季度报表 2024.txt”")
+        self.assertEqual(self.read("季度报表 2024.txt"), expected_bytes("季度报表 2024.txt", 2048))
+        self.press(index, "打开")
+        self.assertEqual(self.wait_opened(2)[1], [os.path.join(self.folder, "季度报表 2024.txt")])
+
+    def test_a_name_with_slashes_and_dots_lands_as_one_safe_file_and_programs_get_only_their_folder(self):
+        self.start()
+        self.navigate(SERVICE + "/bridge/downloads.html")
+        home_before = sorted(os.listdir(self.desktop.home))
+        self.click_download("name=" + "../../.config/autostart/evil.desktop")
+        wait_until(lambda: [f for f in self.files() if not f.endswith(".part")], what="the file")
+        time.sleep(SETTLE)
+        [name] = self.files()
+        self.assertNotIn("/", name)
+        self.assertFalse(name.startswith("."), name)
+        self.assertEqual(self.read(name), expected_bytes("../../.config/autostart/evil.desktop", 2048))
+        self.assertEqual(sorted(os.listdir(self.desktop.home)), home_before)
+        self.assertFalse(os.path.exists(os.path.join(self.desktop.home, ".config", "autostart", "evil.desktop")))
+        _, bar = self.bar_with("已下载")
+        self.assertEqual(sorted(bar["buttons"]), sorted(["打开所在文件夹", "close"]),
+                         "a desktop entry runs a program")
+
+        self.click_download("name=setup.exe")
+        _, bar = self.bar_with("已下载 “setup.exe”")
+        self.assertEqual(sorted(bar["buttons"]), sorted(["打开所在文件夹", "close"]))
+
+    def test_a_window_opened_for_a_file_downloads_it_and_goes(self):
+        self.start()
+        self.navigate(SERVICE + "/bridge/windows.html")
+        self.click("#open-export")
+        wait_until(lambda: "export.csv" in self.files(), what="the exported file")
+        self.assertEqual(self.read("export.csv"), expected_bytes("export.csv", 5000))
+        wait_until(lambda: json.loads(self.client.command("WINDOWS")) == ["main"],
+                   what="the empty popup to close")
+        self.bar_with("已下载 “export.csv”")
+
+    def test_a_failed_download_leaves_no_file_under_its_name_and_says_so(self):
+        self.start()
+        self.navigate(SERVICE + "/bridge/downloads.html")
+        self.js("document.getElementById('clicked').href = '/dl/broken?name=broken.bin'; true")
+        self.click("#clicked")
+        index, bar = self.bar_with("失败")
+        self.assertIn("broken.bin", bar["text"])
+        self.assertIn("重试", bar["buttons"])
+        time.sleep(SETTLE)
+        self.assertEqual(self.files(), [], "neither the final name nor a partial file")
+        self.assert_page_sees_no_notice()
+
+
+if __name__ == "__main__":
+    unittest.main()
