@@ -34,18 +34,6 @@ NewWindowDecision outside(const PermissionData& permissions, std::string_view ur
 
 }  // namespace
 
-std::optional<std::string> origin_of(std::string_view url) {
-  if (starts_with_scheme(url, "blob")) return origin_of(url.substr(5));
-  auto parsed = Url::parse(url);
-  if (!parsed) return std::nullopt;
-  if (parsed->scheme != "http" && parsed->scheme != "https" && parsed->scheme != "qv")
-    return std::nullopt;
-  std::string origin = parsed->scheme + "://" + parsed->host;
-  uint16_t default_port = parsed->scheme == "https" ? 443 : parsed->scheme == "http" ? 80 : 0;
-  if (parsed->port && *parsed->port != default_port) origin += ":" + std::to_string(*parsed->port);
-  return origin;
-}
-
 NewWindowDecision decide_new_window(const PermissionData& permissions,
                                     std::string_view service_origin,
                                     const NewWindowRequest& request) {

@@ -9,13 +9,9 @@
 #include <string_view>
 
 #include "core/permissions.h"
+#include "core/url.h"
 
 namespace qv {
-
-// "scheme://host[:port]" in lower case, default ports left out; a blob: address has the origin
-// of the document that made it. None for addresses without an origin of their own (about:,
-// data:, mailto:, unparsable text).
-std::optional<std::string> origin_of(std::string_view url);
 
 // How the page or the user asked for the new window.
 enum class WindowAsk {

@@ -15,18 +15,8 @@ const char* answer_name(PermissionAnswer answer) {
 
 }  // namespace
 
-std::string origin_of(std::string_view url) {
-  auto parsed = Url::parse(url);
-  if (!parsed) return {};
-  std::string out = parsed->scheme + "://" + parsed->host;
-  bool default_port = (parsed->scheme == "https" && parsed->port == 443) ||
-                      (parsed->scheme == "http" && parsed->port == 80);
-  if (parsed->port && !default_port) out += ":" + std::to_string(*parsed->port);
-  return out;
-}
-
 std::string service_origin(std::string_view service_host) {
-  return origin_of("https://" + std::string(service_host) + "/");
+  return origin_of("https://" + std::string(service_host) + "/").value_or("");
 }
 
 PermissionVerdict decide_permission(const PermissionRequest& request,

@@ -14,6 +14,7 @@
 
 #include "core/launch_at_login_xdg.h"
 #include "core/result.h"
+#include "core/url.h"
 
 namespace qv {
 
@@ -35,10 +36,6 @@ struct PermissionRequest {
   bool window_visible = true;
   bool user_gesture = false;
 };
-
-// "scheme://host[:port]" of an address, as a browser writes an origin (default ports left out);
-// empty for an address without a host.
-std::string origin_of(std::string_view url);
 
 // "https://<service host>", the only origin that may show desktop notifications.
 std::string service_origin(std::string_view service_host);

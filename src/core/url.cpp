@@ -38,7 +38,8 @@ Result<Url> Url::parse(std::string_view text) {
     return fail("invalid URL (credentials are not allowed): " + std::string(text));
   std::string_view host = authority;
   auto port_colon = authority.rfind(':');
-  if (port_colon != std::string_view::npos && authority.find(']', port_colon) == std::string_view::npos) {
+  if (port_colon != std::string_view::npos &&
+      authority.find(']', port_colon) == std::string_view::npos) {
     std::string_view port = authority.substr(port_colon + 1);
     host = authority.substr(0, port_colon);
     if (port.empty() || port.size() > 5 ||
@@ -59,14 +60,24 @@ Result<Url> Url::parse(std::string_view text) {
   return url;
 }
 
-std::string Url::authority() const {
-  return port ? host + ":" + std::to_string(*port) : host;
-}
+std::string Url::authority() const { return port ? host + ":" + std::to_string(*port) : host; }
 
 std::string Url::to_string() const {
   std::string out = scheme + "://" + authority() + path;
   if (!query.empty()) out += "?" + query;
   return out;
+}
+
+std::optional<std::string> origin_of(std::string_view url) {
+  if (url.size() > 5 && lower(url.substr(0, 5)) == "blob:") return origin_of(url.substr(5));
+  auto parsed = Url::parse(url);
+  if (!parsed) return std::nullopt;
+  if (parsed->scheme != "http" && parsed->scheme != "https" && parsed->scheme != "qv")
+    return std::nullopt;
+  std::string origin = parsed->scheme + "://" + parsed->host;
+  uint16_t default_port = parsed->scheme == "https" ? 443 : parsed->scheme == "http" ? 80 : 0;
+  if (parsed->port && *parsed->port != default_port) origin += ":" + std::to_string(*parsed->port);
+  return origin;
 }
 
 }  // namespace qv

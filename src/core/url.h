@@ -1,4 +1,5 @@
-// Absolute URLs of the configuration, parsed once so a typo fails the build's own tests, not a user.
+// Absolute URLs of the configuration, parsed once so a typo fails the build's own tests, not a
+// user.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +15,18 @@ struct Url {
   std::string scheme;  // lower case, without ":"
   std::string host;    // lower case; IPv6 literals keep their brackets
   std::optional<uint16_t> port;
-  std::string path;    // starts with "/"
-  std::string query;   // without "?"
+  std::string path;   // starts with "/"
+  std::string query;  // without "?"
 
   static Result<Url> parse(std::string_view text);
   // host[:port] as it appears in the address.
   std::string authority() const;
   std::string to_string() const;
 };
+
+// "scheme://host[:port]" as a browser writes the origin of an address (default ports left out; a
+// blob: address has the origin of what it wraps). None for addresses without an origin of their
+// own (about:, data:, mailto:, unparsable text).
+std::optional<std::string> origin_of(std::string_view url);
 
 }  // namespace qv

@@ -25,7 +25,7 @@ TEST(SitePermissions, OriginOfAnAddress) {
       {"about:blank", ""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(origin_of(c.url), c.origin) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(origin_of(c.url).value_or(""), c.origin) << c.url;
   EXPECT_EQ(service_origin("127.0.0.1:8443"), kService);
   EXPECT_EQ(service_origin("service.example"), "https://service.example");
 }

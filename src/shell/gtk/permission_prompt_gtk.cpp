@@ -109,7 +109,7 @@ class ViewPermissions {
     auto* self = static_cast<ViewPermissions*>(data);
     if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
-    self->origin_ = origin_of(uri ? uri : "");
+    self->origin_ = origin_of(uri ? uri : "").value_or("");
     // Questions of the page that left go with it.
     self->permissions_.page_left(self->label_);
   }
@@ -153,7 +153,7 @@ class ViewPermissions {
     if (!what) return FALSE;
     WebKitSecurityOrigin* asking = webkit_permission_state_query_get_security_origin(query);
     gchar* text = asking ? webkit_security_origin_to_string(asking) : nullptr;
-    std::string origin = origin_of(text ? text : "");
+    std::string origin = origin_of(text ? text : "").value_or("");
     g_free(text);
     switch (self->permissions_.state(*what, origin)) {
       case PermissionState::kGranted:
