@@ -96,7 +96,7 @@ set_target_properties(fake_webview2_loader PROPERTIES
   OUTPUT_NAME WebView2Loader PREFIX "" RUNTIME_OUTPUT_DIRECTORY "${qv_fake_engine_dir}")
 target_include_directories(fake_webview2_loader PRIVATE windows "${qv_fake_wv2_gen}")
 target_include_directories(fake_webview2_loader SYSTEM PRIVATE "${qv_fake_wv2_gen}/json-include")
-target_link_libraries(fake_webview2_loader PRIVATE qv_webview2 shlwapi user32)
+target_link_libraries(fake_webview2_loader PRIVATE qv_webview2 user32)
 # Nothing of mingw's runtime as DLLs: the folder holds the program and this DLL only.
 target_link_options(fake_webview2_loader PRIVATE -static)
 

@@ -299,8 +299,9 @@ TEST_F(WebViewTest, LocalRequestsAreAnsweredFromThePackagedContent) {
     }));
     if (c.path.empty()) {
       // Not the program's: either never handed to it, or answered "not found".
-      if ((*answer)["event"] == "resource_response")
+      if ((*answer)["event"] == "resource_response") {
         EXPECT_EQ((*answer)["status"], 404) << answer->dump();
+      }
       continue;
     }
     auto expected = find_local_asset(assets, c.path);
@@ -310,7 +311,9 @@ TEST_F(WebViewTest, LocalRequestsAreAnsweredFromThePackagedContent) {
     EXPECT_EQ((*answer)["content"], std::string(expected->bytes));
     std::string content_type;
     for (auto& h : (*answer)["headers"])
-      if (_stricmp(h[0].get<std::string>().c_str(), "Content-Type") == 0) content_type = h[1];
+      if (_stricmp(h[0].get<std::string>().c_str(), "Content-Type") == 0) {
+        content_type = h[1];
+      }
     EXPECT_EQ(content_type.substr(0, content_type.find(';')), expected->mime_type);
   }
 }
@@ -386,7 +389,9 @@ TEST_F(WebViewTest, WebMessagesAreAdmittedByTheEnginesSourceOnly) {
     }
     ASSERT_TRUE(answer);
     EXPECT_TRUE(carries(*answer, *c.answer)) << answer->dump();
-    if (*c.answer == refused) EXPECT_FALSE(carries(*answer, "栖禾小筑")) << answer->dump();
+    if (*c.answer == refused) {
+      EXPECT_FALSE(carries(*answer, "栖禾小筑")) << answer->dump();
+    }
   }
 }
 

@@ -8,7 +8,6 @@
 #include <windows.h>
 // The system headers below need windows.h before them.
 #include <objidl.h>
-#include <shlwapi.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -158,6 +157,15 @@ class Com : public Base {
 template <class T, class... A>
 Ref<T> make(A&&... args) {
   return Ref<T>(new T(std::forward<A>(args)...));
+}
+
+// Hands a reference to the caller, who releases it.
+template <class I, class T>
+HRESULT hand_out(const Ref<T>& object, I** out) {
+  if (!out) return E_POINTER;
+  *out = object.get();
+  if (*out) (*out)->AddRef();
+  return S_OK;
 }
 
 // ---- The UI thread's queue and the test's command window ------------------------------------
@@ -421,9 +429,7 @@ class NewWindowArgs : public Com<ICoreWebView2NewWindowRequestedEventArgsBase> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** out) override {
-    *out = make<WindowFeatures>().get();
-    (*out)->AddRef();
-    return S_OK;
+    return hand_out(make<WindowFeatures>(), out);
   }
   // After the handlers ran: the decision now, or when the deferral completes.
   void handlers_done() {
@@ -583,9 +589,7 @@ class Request : public Com<ICoreWebView2WebResourceRequestBase> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** out) override {
-    *out = make<RequestHeaders>().get();
-    (*out)->AddRef();
-    return S_OK;
+    return hand_out(make<RequestHeaders>(), out);
   }
 
  private:
@@ -954,9 +958,7 @@ class Environment : public Com<ICoreWebView2EnvironmentBase> {
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                             ICoreWebView2WebResourceResponse** out) override {
     if (!out) return E_POINTER;
-    *out = make<Response>(content, status, reason, headers).get();
-    (*out)->AddRef();
-    return S_OK;
+    return hand_out(make<Response>(content, status, reason, headers), out);
   }
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* out) override {
     return give(L"fake", out);
