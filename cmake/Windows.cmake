@@ -30,10 +30,34 @@ target_include_directories(qv_webview2 INTERFACE "${PROJECT_SOURCE_DIR}/src")
 target_link_libraries(qv_webview2 INTERFACE ole32 uuid)
 
 add_library(qv_shell STATIC
+  src/shell/win/environment_options_win.cpp
   src/shell/win/shell_win.cpp
   src/shell/win/tray_win.cpp
   src/shell/win/webview_win.cpp)
-target_link_libraries(qv_shell PUBLIC qv_platform PRIVATE qv_webview2)
+target_link_libraries(qv_shell PUBLIC qv_platform PRIVATE qv_webview2 shlwapi)
+# JSON through Debian's header-only nlohmann-json3-dev: only its own folder joins the cross
+# compiler's include path, never the rest of /usr/include.
+set(qv_json_include "${CMAKE_BINARY_DIR}/json-include")
+if(NOT EXISTS "${qv_json_include}/nlohmann/json.hpp")
+  if(NOT EXISTS /usr/include/nlohmann/json.hpp)
+    message(FATAL_ERROR "the Windows build needs nlohmann-json3-dev")
+  endif()
+  file(MAKE_DIRECTORY "${qv_json_include}")
+  file(CREATE_LINK /usr/include/nlohmann "${qv_json_include}/nlohmann" SYMBOLIC)
+endif()
+target_include_directories(qv_shell SYSTEM PRIVATE "${qv_json_include}")
+qv_embed(qv_shell kBridgeWebView2Script "${PROJECT_SOURCE_DIR}/web/bridge_webview2.js")
+qv_embed(qv_shell kBridgeInvokeScript "${PROJECT_SOURCE_DIR}/web/bridge_invoke.js")
+qv_embed(qv_shell kLinkClickScript "${PROJECT_SOURCE_DIR}/web/link_click.js")
+# The runtime version the environment asks for at least: the pinned SDK's own.
+file(STRINGS "${QV_WEBVIEW2_INCLUDE_DIR}/WebView2EnvironmentOptions.h" qv_wv2_target
+     REGEX "#define CORE_WEBVIEW_TARGET_PRODUCT_VERSION L\"[0-9.]+\"")
+string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+" qv_wv2_target "${qv_wv2_target}")
+if(NOT qv_wv2_target)
+  message(FATAL_ERROR "the WebView2 SDK names no target runtime version")
+endif()
+set_property(SOURCE src/shell/win/environment_options_win.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS "QV_WEBVIEW2_TARGET_VERSION=L\"${qv_wv2_target}\"")
 
 # Resources: icon group 32512 from the six images in icons/win (icotool -r keeps each as its
 # 32-bit PNG), the version record and the manifest.
@@ -72,3 +96,8 @@ target_link_libraries(quorvale-desktop PRIVATE qv_shell)
 # The main thread reserves 1 MiB of stack (mingw's default is 2); the context is built on a
 # thread of its own with 8 MiB.
 target_link_options(quorvale-desktop PRIVATE -municode -Wl,--stack,1048576)
+# The engine's loader ships beside the program, the one place the program loads it from.
+add_custom_command(TARGET quorvale-desktop POST_BUILD
+  COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${QV_WEBVIEW2_LOADER}"
+          "$<TARGET_FILE_DIR:quorvale-desktop>/WebView2Loader.dll"
+  VERBATIM)

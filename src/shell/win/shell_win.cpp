@@ -37,6 +37,7 @@ class WinWindow final : public Window {
 
   Result<void> create(std::shared_ptr<PageLoadHook> hook);
   void destroy() {
+    webview_.reset();  // the engine's window goes before its parent
     if (hwnd_) {
       SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
       DestroyWindow(hwnd_);
@@ -74,7 +75,7 @@ class WinWindow final : public Window {
   HWND hwnd_ = nullptr;
   DWORD style_ = 0, ex_style_ = 0;
   std::vector<WindowEventHandler> handlers_;
-  std::unique_ptr<WebView> webview_;
+  std::unique_ptr<HostedWebView> webview_;
   qv::win::OwnedIcon big_icon_, small_icon_;
 };
 
@@ -261,7 +262,9 @@ Result<void> WinWindow::create(std::shared_ptr<PageLoadHook> hook) {
   if (small_icon_)
     SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
 
-  webview_ = create_webview(app_, hwnd_, config_, std::move(hook));
+  auto view = create_webview(app_, hwnd_, config_, std::move(hook));
+  if (!view) return view.error();
+  webview_ = std::move(view).value();
 
   if (config_.visible) {
     ShowWindow(hwnd_, config_.maximized ? SW_SHOWMAXIMIZED
@@ -289,6 +292,7 @@ LRESULT WinWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       break;  // the default destroys the window
     case WM_DESTROY: {
       dispatch(WindowEventKind::kDestroyed);
+      webview_.reset();
       hwnd_ = nullptr;
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       app_.window_destroyed(config_.label);
@@ -311,10 +315,22 @@ LRESULT WinWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       return 0;
     }
     case WM_SIZE:
+      if (webview_) {
+        webview_->set_visible(wparam != SIZE_MINIMIZED && IsWindowVisible(hwnd));
+        if (wparam != SIZE_MINIMIZED) webview_->fit();
+      }
       dispatch(WindowEventKind::kResized);
       break;
+    case WM_SHOWWINDOW:
+      // Sent before the change: wparam is the state to come.
+      if (webview_) webview_->set_visible(wparam && !IsIconic(hwnd));
+      break;
     case WM_MOVE:
+      if (webview_) webview_->parent_moved();
       dispatch(WindowEventKind::kMoved);
+      break;
+    case WM_SETFOCUS:
+      if (webview_) webview_->focus();
       break;
     case WM_ACTIVATE:
       dispatch(LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::kUnfocused

@@ -1,20 +1,517 @@
-// The browser view on Windows. The engine there is WebView2, whose SDK this build cannot obtain,
-// so windows are created without a view for now; a WebView2 backend replaces create_webview
-// here and nothing else.
+// The browser view on Windows: Microsoft Edge WebView2, created through the WebView2Loader.dll
+// that ships beside the program (loaded from there only, never from the search path), filling
+// its window's client area.
+//
+// Page loads: "started" is ContentLoading, the first moment the new top-level document exists
+// (NavigationStarting still belongs to the old one, and a script run then would land there);
+// "finished" is NavigationCompleted, successful or not. Both are top-level only: frames have
+// events of their own, which the view does not take.
+//
+// The bridge: the engine has no script world of the host's own, so the sender is whatever the
+// engine reports for the top-level document that posted (the message's own source), never what
+// the message says; frames' messages arrive on events the view does not take.
 #include <windows.h>
 // The system headers below need windows.h before them.
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <shlwapi.h>
 
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/local_content.h"
+#include "core/permissions.h"
+#include "platform/facilities.h"
+#include "platform/platform.h"
 #include "platform/win_text.h"
-#include "shell/win/webview2.h"
+#include "shell/host_commands.h"
+#include "shell/win/com_win.h"
+#include "shell/win/environment_options_win.h"
 #include "shell/win/win_parts.h"
 
-namespace qv::shell::win {
+namespace qv {
+// Page-side scripts compiled in from web/.
+extern const std::string_view kBridgeWebView2Script;
+extern const std::string_view kBridgeInvokeScript;
+extern const std::string_view kLinkClickScript;
+}  // namespace qv
 
-std::unique_ptr<WebView> create_webview(App&, HWND, const WindowConfig&,
-                                        std::shared_ptr<PageLoadHook>) {
-  return nullptr;
+namespace qv::shell::win {
+namespace {
+
+using qv::win::narrow;
+using qv::win::wide;
+
+constexpr const wchar_t* kLoaderName = L"WebView2Loader.dll";
+
+constexpr const wchar_t* kRuntimeMissingText =
+    L"栖禾小筑需要 Microsoft Edge WebView2 Runtime 才能显示页面，但这台电脑上没有安装它，"
+    L"或者它无法启动。\n\n"
+    L"请从微软官网下载并安装 WebView2 Runtime（“常青版”）：\n"
+    L"https://developer.microsoft.com/microsoft-edge/webview2/\n\n"
+    L"安装完成后，请重新打开栖禾小筑。";
+
+using CreateEnvironmentFn =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using VersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+
+std::string hresult_text(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(hr));
+  return text;
+}
+
+// The loader beside the executable. Only that file: a loader found anywhere else would run
+// whatever was put there.
+struct Loader {
+  HMODULE module = nullptr;
+  CreateEnvironmentFn create = nullptr;
+};
+
+Result<Loader> load_engine() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return fail("the program's own path is unknown");
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  path.resize(path.find_last_of(L"\\/") + 1);
+  path += kLoaderName;
+  // An absolute path, and its own dependencies from its folder and System32 only.
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!module)
+    return fail("cannot load " + narrow(path) + ": " + qv::win::system_message(GetLastError()));
+  auto create = reinterpret_cast<CreateEnvironmentFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+  auto version = reinterpret_cast<VersionFn>(reinterpret_cast<void*>(
+      GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
+  if (!create || !version) {
+    FreeLibrary(module);
+    return fail(narrow(path) + " is not a WebView2 loader");
+  }
+  CoString found;
+  HRESULT hr = version(nullptr, found.put());
+  if (FAILED(hr) || !found.get() || !*found.get()) {
+    FreeLibrary(module);
+    return fail("no WebView2 Runtime is installed (" + hresult_text(hr) + ")");
+  }
+  return Loader{module, create};
+}
+
+// The user hears it in a message box; start-up's own report adds the one line on stderr.
+Error engine_missing(HWND owner, const std::string& detail) {
+  MessageBoxW(owner, kRuntimeMissingText, L"栖禾小筑", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  return Error{"the browser engine is unavailable: " + detail};
+}
+
+// Whether the address is the local-content origin's.
+bool is_local(const std::string& url) { return is_local_content_url(url); }
+
+std::wstring page_scripts(App& app) {
+  std::string script(kBridgeWebView2Script);
+  // The same scripts as elsewhere, only in the local origin's top document (the engine puts
+  // scripts into every document and frame).
+  script +=
+      "\n(function () {\n"
+      "  if (window !== window.top || location.protocol !== \"qv:\" ||\n"
+      "      location.host !== \"localhost\") return;\n";
+  script += kBridgeInvokeScript;
+  auto* opener = app.state<platform::Opener>();
+  if (opener && opener->open_links_on_click) {
+    // The link-click script posts on a channel by WebKit's name; here that channel is the
+    // engine's, and nothing of it reaches the page's own globals.
+    script += "\n(function (window) {\n";
+    script += kLinkClickScript;
+    script +=
+        "\n})({\n"
+        "  webkit: { messageHandlers: { qvLocalBridge: { postMessage: function (m) {\n"
+        "    window.chrome.webview.postMessage(m);\n"
+        "    return Promise.resolve();\n"
+        "  } } } },\n"
+        "  addEventListener: window.addEventListener.bind(window)\n"
+        "});\n";
+  }
+  script += "\n})();\n";
+  return wide(script);
+}
+
+void follow(const LinkDecision& decision) {
+  if (decision.choice == LinkChoice::kOpenOutside)
+    (void)platform::open_url(decision.url);  // a missing handler is not the page's business
+}
+
+class WinWebView final : public HostedWebView {
+ public:
+  WinWebView(App& app, HWND parent, const WindowConfig& config, std::shared_ptr<PageLoadHook> hook,
+             bool com_initialized)
+      : app_(app),
+        parent_(parent),
+        config_(config),
+        hook_(std::move(hook)),
+        com_initialized_(com_initialized),
+        pending_url_(config.url.to_string()) {}
+
+  ~WinWebView() override {
+    life_.reset();  // callbacks still on their way find the view gone
+    if (webview_)
+      for (auto& remove : removers_) remove();
+    removers_.clear();
+    if (controller_) controller_->Close();
+    webview2_19_.reset();
+    settings_.reset();
+    webview_.reset();
+    controller_.reset();
+    environment_.reset();
+    if (loader_) FreeLibrary(loader_);
+    if (com_initialized_) CoUninitialize();
+  }
+
+  Result<void> start(const Loader& loader) {
+    loader_ = loader.module;
+    auto data = webview_data_directory(app_.context());
+    std::wstring folder = data.value_or(L"");
+    auto options = make_environment_options();
+    std::weak_ptr<int> life = life_;
+    auto done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [this, life](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+          if (life.expired()) return S_OK;
+          if (FAILED(result) || !environment)
+            return engine_failed("the engine's environment failed (" + hresult_text(result) + ")");
+          environment_ = ComPtr<ICoreWebView2Environment>::retain(environment);
+          return create_controller();
+        });
+    HRESULT hr = loader.create(nullptr, data ? folder.c_str() : nullptr, options.get(), done.get());
+    if (FAILED(hr)) return fail("the engine's environment failed (" + hresult_text(hr) + ")");
+    return {};
+  }
+
+  const std::string& label() const override { return config_.label; }
+
+  std::string url() const override {
+    if (!webview_) return pending_url_;
+    CoString source;
+    if (FAILED(webview_->get_Source(source.put()))) return "";
+    return source.utf8();
+  }
+
+  Result<void> evaluate_script(std::string script) override {
+    // Before the engine is there no document exists to run it in.
+    if (!webview_) return {};
+    HRESULT hr = webview_->ExecuteScript(
+        wide(script).c_str(),
+        make_handler<ICoreWebView2ExecuteScriptCompletedHandler>([](HRESULT, LPCWSTR) -> HRESULT {
+          return S_OK;
+        }).get());
+    if (FAILED(hr)) return fail("the engine refused the script (" + hresult_text(hr) + ")");
+    return {};
+  }
+
+  void evaluate_script_with_result(std::string script, ScriptDone done) override {
+    if (!webview_) return done(fail("the browser view is not ready"));
+    auto shared = std::make_shared<ScriptDone>(std::move(done));
+    HRESULT hr = webview_->ExecuteScript(
+        wide(script).c_str(),
+        make_handler<ICoreWebView2ExecuteScriptCompletedHandler>([shared](HRESULT result,
+                                                                          LPCWSTR json) -> HRESULT {
+          if (FAILED(result))
+            (*shared)(fail("script failed (" + hresult_text(result) + ")"));
+          else
+            (*shared)(json ? narrow(json) : std::string("null"));
+          return S_OK;
+        }).get());
+    if (FAILED(hr)) (*shared)(fail("the engine refused the script (" + hresult_text(hr) + ")"));
+  }
+
+  Result<void> navigate(const std::string& url) override {
+    // The host may open its own pages; pages may not (see on_navigation_starting).
+    if (is_local(url)) host_local_navigation_ = url;
+    if (!webview_) {
+      pending_url_ = url;
+      return {};
+    }
+    HRESULT hr = webview_->Navigate(wide(url).c_str());
+    if (FAILED(hr)) return fail("the engine refused the address (" + hresult_text(hr) + ")");
+    return {};
+  }
+
+  void fit() override {
+    if (!controller_) return;
+    RECT client{};
+    GetClientRect(parent_, &client);
+    controller_->put_Bounds(client);
+  }
+
+  void parent_moved() override {
+    if (controller_) controller_->NotifyParentWindowPositionChanged();
+  }
+
+  void set_visible(bool visible) override {
+    if (visible == visible_ && applied_) return;
+    visible_ = visible;
+    apply_visibility();
+  }
+
+  void focus() override {
+    if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
+
+ private:
+  HRESULT engine_failed(const std::string& detail) {
+    // Start-up is over by now, but without an engine the window would stay empty for good.
+    int code = report_setup_failure(engine_missing(parent_, detail));
+    app_.request_exit(code);
+    return S_OK;
+  }
+
+  HRESULT create_controller() {
+    std::weak_ptr<int> life = life_;
+    auto done = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [this, life](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+          if (life.expired()) return S_OK;
+          if (FAILED(result) || !controller)
+            return engine_failed("the engine's view failed (" + hresult_text(result) + ")");
+          controller_ = ComPtr<ICoreWebView2Controller>::retain(controller);
+          return attach();
+        });
+    HRESULT hr = environment_->CreateCoreWebView2Controller(parent_, done.get());
+    if (FAILED(hr)) return engine_failed("the engine's view failed (" + hresult_text(hr) + ")");
+    return S_OK;
+  }
+
+  HRESULT attach() {
+    if (FAILED(controller_->get_CoreWebView2(webview_.put())) || !webview_)
+      return engine_failed("the engine has no view");
+    // Optional: older runtimes lack it, and then the memory hint is skipped.
+    webview2_19_ = webview_.query<ICoreWebView2_19>();
+    apply_settings();
+    fit();
+    visible_ = IsWindowVisible(parent_) && !IsIconic(parent_);
+    apply_visibility();
+    subscribe();
+    webview_->AddScriptToExecuteOnDocumentCreated(
+        page_scripts(app_).c_str(),
+        make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; })
+            .get());
+    webview_->AddWebResourceRequestedFilter((wide(kLocalContentScheme) + L"://*").c_str(),
+                                            COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    std::string url = std::move(pending_url_);
+    pending_url_.clear();
+    (void)navigate(url);
+    return S_OK;
+  }
+
+  void apply_settings() {
+    if (FAILED(webview_->get_Settings(settings_.put())) || !settings_) return;
+#ifdef NDEBUG
+    const bool devtools = false;
+#else
+    const bool devtools = config_.devtools.value_or(true);
+#endif
+    settings_->put_AreDevToolsEnabled(devtools);
+    settings_->put_IsZoomControlEnabled(config_.zoom_hotkeys_enabled);
+    settings_->put_IsWebMessageEnabled(TRUE);
+    settings_->put_IsScriptEnabled(TRUE);
+  }
+
+  void apply_visibility() {
+    if (!controller_) return;
+    applied_ = true;
+    // Shown: memory back to normal before the page is seen. Hidden: the page keeps running (the
+    // service stays signed in from the tray), so only the memory target drops.
+    if (visible_) set_memory_target(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL);
+    controller_->put_IsVisible(visible_);
+    if (!visible_) set_memory_target(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW);
+  }
+
+  void set_memory_target(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) {
+    if (webview2_19_) webview2_19_->put_MemoryUsageTargetLevel(level);
+  }
+
+  template <class Handler, class Args, class Add, class Remove>
+  void subscribe_to(Add add, Remove remove, void (WinWebView::*on)(Args*)) {
+    std::weak_ptr<int> life = life_;
+    auto handler = make_handler<Handler>([this, life, on](ICoreWebView2*, Args* args) -> HRESULT {
+      if (!life.expired() && args) (this->*on)(args);
+      return S_OK;
+    });
+    EventRegistrationToken token{};
+    if (FAILED((webview_.get()->*add)(handler.get(), &token))) return;
+    removers_.push_back([this, remove, token] { (webview_.get()->*remove)(token); });
+  }
+
+  void subscribe() {
+    subscribe_to<ICoreWebView2ContentLoadingEventHandler>(&ICoreWebView2::add_ContentLoading,
+                                                          &ICoreWebView2::remove_ContentLoading,
+                                                          &WinWebView::on_content_loading);
+    subscribe_to<ICoreWebView2NavigationStartingEventHandler>(
+        &ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
+        &WinWebView::on_navigation_starting);
+    subscribe_to<ICoreWebView2NavigationCompletedEventHandler>(
+        &ICoreWebView2::add_NavigationCompleted, &ICoreWebView2::remove_NavigationCompleted,
+        &WinWebView::on_navigation_completed);
+    subscribe_to<ICoreWebView2WebMessageReceivedEventHandler>(
+        &ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
+        &WinWebView::on_web_message);
+    subscribe_to<ICoreWebView2NewWindowRequestedEventHandler>(
+        &ICoreWebView2::add_NewWindowRequested, &ICoreWebView2::remove_NewWindowRequested,
+        &WinWebView::on_new_window);
+    subscribe_to<ICoreWebView2WebResourceRequestedEventHandler>(
+        &ICoreWebView2::add_WebResourceRequested, &ICoreWebView2::remove_WebResourceRequested,
+        &WinWebView::on_resource_requested);
+  }
+
+  void notify(PageLoadKind kind) {
+    if (hook_ && *hook_) (*hook_)(*this, PageLoad{url(), kind});
+  }
+
+  void on_content_loading(ICoreWebView2ContentLoadingEventArgs*) { notify(PageLoadKind::kStarted); }
+
+  void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs*) {
+    entering_local_ = false;
+    notify(PageLoadKind::kFinished);
+  }
+
+  // Local pages are opened by the host or by local pages, never by a remote page.
+  void on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+    CoString uri;
+    args->get_Uri(uri.put());
+    std::string target = uri.utf8();
+    entering_local_ = false;
+    if (!is_local(target)) return;
+    bool by_host = host_local_navigation_ && *host_local_navigation_ == target;
+    host_local_navigation_.reset();
+    if (by_host || is_local(url())) {
+      entering_local_ = true;
+      return;
+    }
+    args->put_Cancel(TRUE);
+  }
+
+  void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    // Who posted is the engine's record of the sending document; the body says nothing about it.
+    CoString source, body;
+    if (FAILED(args->get_Source(source.put()))) return;
+    std::string from = source.utf8();
+    Sender sender{config_.label, config_.label,
+                  is_local(from) ? PageKind::kLocal : PageKind::kRemote, from};
+    nlohmann::json reply = {{"id", nullptr}, {"ok", false}, {"value", "invalid request"}};
+    nlohmann::json request;
+    if (SUCCEEDED(args->get_WebMessageAsJson(body.put())) && body.get())
+      request = nlohmann::json::parse(body.utf8(), nullptr, false);
+    if (request.is_object()) {
+      if (auto id = request.find("id"); id != request.end() && id->is_number()) reply["id"] = *id;
+      auto cmd = request.find("cmd");
+      if (cmd != request.end() && cmd->is_string()) {
+        const nlohmann::json args_json = request.value("args", nlohmann::json::object());
+        auto arg = [&](std::string_view key) -> std::optional<std::string> {
+          if (!args_json.is_object()) return std::nullopt;
+          auto it = args_json.find(std::string(key));
+          if (it == args_json.end() || !it->is_string()) return std::nullopt;
+          return it->get<std::string>();
+        };
+        CommandAnswer answer = answer_command(app_, sender, cmd->get<std::string>(), arg,
+                                              {platform::open_url, platform::reveal_item_in_dir});
+        using Kind = CommandAnswer::Kind;
+        reply["ok"] = answer.kind != Kind::kFailure;
+        reply["value"] = answer.kind == Kind::kBool   ? nlohmann::json(answer.flag)
+                         : answer.kind == Kind::kNone ? nlohmann::json(nullptr)
+                                                      : nlohmann::json(answer.text);
+      }
+    }
+    webview_->PostWebMessageAsJson(
+        wide(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).c_str());
+  }
+
+  // window.open, target="_blank" and modified clicks: never a window of the engine's own.
+  void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    CoString uri;
+    BOOL user = FALSE;
+    args->get_Uri(uri.put());
+    args->get_IsUserInitiated(&user);
+    LinkRequest link;
+    link.new_window = true;
+    link.user_gesture = user;
+    link.url = uri.utf8();
+    args->put_Handled(TRUE);
+    follow(decide_link(app_.context().permissions, link));
+  }
+
+  void on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    CoString uri;
+    if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(uri.put())))
+      return;
+    std::string address = uri.utf8();
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    // Served to local documents, and for the local page being entered; a remote document may
+    // neither fetch nor frame it. Any other host under the scheme does not exist.
+    std::optional<LocalAsset> asset;
+    if (is_local(address) && (entering_local_ || is_local(url()))) {
+      std::string path = address.substr(local_content_origin().size());
+      path = path.substr(0, path.find_first_of("?#"));
+      if (auto found = find_local_asset(app_.context().assets, path)) asset = std::move(*found);
+    }
+    if (asset) {
+      ComPtr<IStream> stream = ComPtr<IStream>::adopt(
+          SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->bytes.data()),
+                            static_cast<UINT>(asset->bytes.size())));
+      std::wstring headers = L"Content-Type: " + wide(asset->mime_type);
+      environment_->CreateWebResourceResponse(stream.get(), 200, L"OK", headers.c_str(),
+                                              response.put());
+    } else {
+      environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", response.put());
+    }
+    if (response) args->put_Response(response.get());
+  }
+
+  App& app_;
+  HWND parent_;
+  WindowConfig config_;
+  std::shared_ptr<PageLoadHook> hook_;
+  bool com_initialized_;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  HMODULE loader_ = nullptr;
+  ComPtr<ICoreWebView2Environment> environment_;
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> webview_;
+  ComPtr<ICoreWebView2_19> webview2_19_;
+  ComPtr<ICoreWebView2Settings> settings_;
+  std::vector<std::function<void()>> removers_;
+  std::string pending_url_;
+  std::optional<std::string> host_local_navigation_;
+  bool entering_local_ = false;
+  bool visible_ = false;
+  bool applied_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HostedWebView>> create_webview(App& app, HWND parent,
+                                                      const WindowConfig& config,
+                                                      std::shared_ptr<PageLoadHook> hook) {
+  // The engine calls back on this thread, through its message loop: a single-threaded apartment.
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com) && com != RPC_E_CHANGED_MODE)
+    return fail("COM is unavailable (" + hresult_text(com) + ")");
+  auto loader = load_engine();
+  if (!loader) {
+    if (SUCCEEDED(com)) CoUninitialize();
+    return engine_missing(parent, loader.error().message);
+  }
+  auto view = std::make_unique<WinWebView>(app, parent, config, std::move(hook), SUCCEEDED(com));
+  if (auto started = view->start(*loader); !started)
+    return engine_missing(parent, started.error().message);
+  return std::unique_ptr<HostedWebView>(std::move(view));
 }
 
 std::optional<std::wstring> webview_data_directory(const AppContext& context) {

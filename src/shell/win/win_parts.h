@@ -25,9 +25,26 @@ HWND tray_window(Tray& tray);
 // The main windows' class; their title is the configured one.
 inline constexpr const wchar_t* kWindowClass = L"qv-window";
 
-// The browser view inside a window (webview_win.cpp); none while no engine is built in.
-std::unique_ptr<WebView> create_webview(App& app, HWND parent, const WindowConfig& config,
-                                        std::shared_ptr<PageLoadHook> hook);
+// The browser view inside a window (webview_win.cpp): it fills the parent's client area, and the
+// window tells it when that changes.
+class HostedWebView : public WebView {
+ public:
+  // The parent's client area changed size.
+  virtual void fit() = 0;
+  // The parent moved on the screen.
+  virtual void parent_moved() = 0;
+  // Shown, or hidden (the window hidden or minimised): a hidden view asks the engine to use less
+  // memory.
+  virtual void set_visible(bool visible) = 0;
+  // The parent got the keyboard focus.
+  virtual void focus() = 0;
+};
+
+// Fails when the browser engine (the WebView2 Runtime or its loader) is missing, after telling the
+// user so in a message box.
+Result<std::unique_ptr<HostedWebView>> create_webview(App& app, HWND parent,
+                                                      const WindowConfig& config,
+                                                      std::shared_ptr<PageLoadHook> hook);
 
 // Where the browser engine keeps its profile: the local application-data folder joined with the
 // application identifier; none when the system cannot name that folder.
