@@ -38,6 +38,9 @@ std::wstring temp_file(const std::wstring& stem) {
 }
 
 // The real program in the fake engine's folder, its log, and the fake's command window.
+// kLocalVariant is the program that opens its local page itself once the first page has loaded.
+const wchar_t* kLocalVariant = L"quorvale-desktop-local.exe";
+
 class Program {
  public:
   explicit Program(const wchar_t* exe = L"quorvale-desktop.exe") {
@@ -102,6 +105,14 @@ class Program {
   bool wait_ready() const {
     return wait_for(
                "navigation_completed", [](const json& e) { return e["url"] == kStartUrl; }, 60000)
+        .has_value();
+  }
+
+  // The local variant's local page is the top-level document.
+  bool wait_local() const {
+    return wait_for(
+               "navigation_completed",
+               [](const json& e) { return e["url"] == kLocalPage && e["success"] == true; }, 60000)
         .has_value();
   }
 
@@ -243,14 +254,14 @@ TEST_F(WebViewTest, CapsuleLandsOnBothNotificationsOfEachTopLevelDocumentAndNeve
   Program program;
   ASSERT_TRUE(program.wait_ready());
   const std::string capsule(kNavCapsuleScript);
+  auto frame = [&](const std::string& url, int id) {
+    ASSERT_TRUE(program.send({{"op", "frame_navigate"}, {"url", url}, {"id", id}}));
+    ASSERT_TRUE(program.wait_for("frame_navigated", [&](const json& e) { return e["id"] == id; }));
+  };
   ASSERT_TRUE(program.navigate("https://127.0.0.1:8443/home", 1));
-  ASSERT_TRUE(
-      program.send({{"op", "frame_navigate"}, {"url", "https://127.0.0.1:8443/ad"}, {"id", 2}}));
-  ASSERT_TRUE(program.wait_for("frame_navigated", [](const json& e) { return e["id"] == 2; }));
-  ASSERT_TRUE(program.navigate(kLocalPage, 3));
-  ASSERT_TRUE(
-      program.send({{"op", "frame_navigate"}, {"url", "https://127.0.0.1:8443/x"}, {"id", 4}}));
-  ASSERT_TRUE(program.wait_for("frame_navigated", [](const json& e) { return e["id"] == 4; }));
+  frame("https://127.0.0.1:8443/ad", 2);
+  ASSERT_TRUE(program.navigate("https://127.0.0.1:8443/orders", 3));
+  frame("qv://localhost/index.html", 4);
   // What the view runs is asynchronous: one more navigation is a marker that it has caught up.
   ASSERT_TRUE(program.navigate("https://127.0.0.1:8443/last", 5));
   pump_for(500);
@@ -263,30 +274,59 @@ TEST_F(WebViewTest, CapsuleLandsOnBothNotificationsOfEachTopLevelDocumentAndNeve
   EXPECT_EQ(per_document, (std::map<int, int>{{1, 2}, {2, 2}, {3, 2}, {4, 2}}));
 
   // Each one ran in the new document: none before its content started loading.
-  auto all = program.events();
   int committed = 0;
-  for (auto& e : all) {
+  for (auto& e : program.events()) {
     if (e["event"] == "content_loading") committed = e["document"];
-    if (e["event"] == "execute_script" && e["script"] == capsule)
+    if (e["event"] == "execute_script" && e["script"] == capsule) {
       EXPECT_EQ(e["document"], committed);
+    }
   }
 }
 
-TEST_F(WebViewTest, LocalRequestsAreAnsweredFromThePackagedContent) {
+TEST_F(WebViewTest, ServicePageCannotOpenTheLocalPageAndNothingLoadsForIt) {
   Program program;
   ASSERT_TRUE(program.wait_ready());
+  const std::string capsule(kNavCapsuleScript);
+  auto capsules = [&] {
+    auto all = program.events("execute_script");
+    return std::count_if(all.begin(), all.end(),
+                         [&](const json& e) { return e["script"] == capsule; });
+  };
+  pump_for(500);
+  const auto before = capsules();
+  ASSERT_TRUE(program.navigate(kLocalPage, 1));
+  auto starting =
+      program.wait_for("navigation_starting", [](const json& e) { return e["id"] == 1; });
+  ASSERT_TRUE(starting);
+  EXPECT_EQ((*starting)["cancelled"], true);
+  EXPECT_EQ(program.events("content_loading").size(), 1u) << "a document was committed";
+  // No document was committed, so no page load finished either: the capsule is not evaluated
+  // again (the engine reports the cancelled navigation's end as a failed NavigationCompleted).
+  ASSERT_TRUE(program.navigate("https://127.0.0.1:8443/next", 2));
+  pump_for(500);
+  EXPECT_EQ(capsules(), before + 2);
+}
+
+TEST_F(WebViewTest, LocalRequestsAreAnsweredFromThePackagedContent) {
+  Program program(kLocalVariant);
+  ASSERT_TRUE(program.wait_local());
   const Assets assets = packaged_assets();
   struct Case {
-    std::string url, path;  // path: what the lookup is asked; empty: not found
-  } cases[] = {
+    std::string url, path;  // path: what the lookup is asked; empty: not served
+  };
+  const Case from_local_page[] = {
       {"qv://localhost/", "/"},
       {"qv://localhost/index.html", "/index.html"},
       {"qv://localhost/no/such/file.js", "/no/such/file.js"},  // falls back to index.html
       {"qv://evil/", ""},
       {"qv://evil/index.html", ""},
   };
+  const Case from_service_page[] = {
+      {"qv://localhost/", ""},
+      {"qv://localhost/index.html", ""},
+  };
   int id = 100;
-  for (const auto& c : cases) {
+  auto check = [&](const Case& c) {
     SCOPED_TRACE(c.url);
     ++id;
     ASSERT_TRUE(program.send({{"op", "resource"}, {"url", c.url}, {"id", id}}));
@@ -298,11 +338,11 @@ TEST_F(WebViewTest, LocalRequestsAreAnsweredFromThePackagedContent) {
       return answer.has_value();
     }));
     if (c.path.empty()) {
-      // Not the program's: either never handed to it, or answered "not found".
+      // Not served: either never handed to the program, or answered "not found".
       if ((*answer)["event"] == "resource_response") {
         EXPECT_EQ((*answer)["status"], 404) << answer->dump();
       }
-      continue;
+      return;
     }
     auto expected = find_local_asset(assets, c.path);
     ASSERT_TRUE(expected.ok());
@@ -310,11 +350,20 @@ TEST_F(WebViewTest, LocalRequestsAreAnsweredFromThePackagedContent) {
     EXPECT_EQ((*answer)["status"], 200);
     EXPECT_EQ((*answer)["content"], std::string(expected->bytes));
     std::string content_type;
-    for (auto& h : (*answer)["headers"])
-      if (_stricmp(h[0].get<std::string>().c_str(), "Content-Type") == 0) {
-        content_type = h[1];
-      }
+    for (auto& h : (*answer)["headers"]) {
+      if (_stricmp(h[0].get<std::string>().c_str(), "Content-Type") == 0) content_type = h[1];
+    }
     EXPECT_EQ(content_type.substr(0, content_type.find(';')), expected->mime_type);
+  };
+  {
+    SCOPED_TRACE("from the local page");
+    for (const auto& c : from_local_page) check(c);
+  }
+  // The local page may open the service's pages; from there the local origin is out of reach.
+  ASSERT_TRUE(program.navigate(kServicePage, 1));
+  {
+    SCOPED_TRACE("from a service page");
+    for (const auto& c : from_service_page) check(c);
   }
 }
 
@@ -350,9 +399,10 @@ bool carries(const json& value, const std::string& text) {
 }
 
 TEST_F(WebViewTest, WebMessagesAreAdmittedByTheEnginesSourceOnly) {
-  Program program;
-  ASSERT_TRUE(program.wait_ready());
-  ASSERT_TRUE(program.navigate(kLocalPage, 1));
+  // The local page is the top-level document throughout: whoever the engine names as the
+  // sender decides, never the view's current address or the message's body.
+  Program program(kLocalVariant);
+  ASSERT_TRUE(program.wait_local());
   const std::string command = "plugin:app|name";
   const std::string refused = not_allowed_text(command);
   struct Case {
@@ -441,7 +491,6 @@ TEST_F(WebViewTest, NewWindowsOpenOutsideOnlyWhenTheUserAskedAndTheScopeAdmits) 
   RecordingHttpsHandler handler;
   Program program;
   ASSERT_TRUE(program.wait_ready());
-  ASSERT_TRUE(program.navigate(kLocalPage, 1));
   struct Case {
     std::string uri;
     bool user;
