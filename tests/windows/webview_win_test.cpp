@@ -304,7 +304,8 @@ TEST_F(WebViewTest, ServicePageCannotOpenTheLocalPageAndNothingLoadsForIt) {
   // again (the engine reports the cancelled navigation's end as a failed NavigationCompleted).
   ASSERT_TRUE(program.navigate("https://127.0.0.1:8443/next", 2));
   pump_for(500);
-  EXPECT_EQ(capsules(), before + 2);
+  EXPECT_EQ(capsules(), before + 2)
+      << "a cancelled navigation's NavigationCompleted counted as a finished page load";
 }
 
 TEST_F(WebViewTest, LocalRequestsAreAnsweredFromThePackagedContent) {
