@@ -33,6 +33,7 @@ function(qv_add_windows_installer target program output)
 !define QV_VERSION \"${PROJECT_VERSION}\"
 !define QV_VENDOR \"${QV_VENDOR}\"
 !define QV_EXE \"${stripped}\"
+!define QV_LOADER \"${QV_WEBVIEW2_LOADER}\"
 !define QV_ICON \"${PROJECT_SOURCE_DIR}/icons/icon.ico\"
 !define QV_OUTFILE \"${output}\"
 ")
@@ -40,7 +41,8 @@ function(qv_add_windows_installer target program output)
   add_custom_command(
     OUTPUT "${output}"
     COMMAND "${QV_MAKENSIS}" -INPUTCHARSET UTF8 -V2 "-DQV_DEFS=${defs}" "${script}"
-    DEPENDS "${script}" "${defs}" "${stripped}" "${PROJECT_SOURCE_DIR}/icons/icon.ico"
+    DEPENDS "${script}" "${defs}" "${stripped}" "${QV_WEBVIEW2_LOADER}"
+            "${PROJECT_SOURCE_DIR}/icons/icon.ico"
     COMMENT "Building the Windows installer ${output}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${output}")

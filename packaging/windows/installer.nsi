@@ -1,7 +1,11 @@
 ; The Windows installer of 栖禾小筑, built on Linux:
 ;   makensis -INPUTCHARSET UTF8 -DQV_DEFS=<defs.nsh> installer.nsi
 ; <defs.nsh> is written by the build (cmake/Packaging.cmake) and defines QV_PRODUCT, QV_APP_ID,
-; QV_VERSION, QV_VENDOR, QV_EXE (the program to package), QV_ICON and QV_OUTFILE.
+; QV_VERSION, QV_VENDOR, QV_EXE (the program to package), QV_LOADER (the WebView2 SDK's
+; WebView2Loader.dll, which the program loads from its own folder), QV_ICON and QV_OUTFILE.
+;
+; The program needs the Microsoft Edge WebView2 Runtime. When none is registered on the machine the
+; installer says so before installing, and installs all the same: the runtime may come later.
 ;
 ; Installs for the current user (no elevation) or for every user of the machine. The uninstaller
 ; removes the launch-at-login entries the program wrote, because a Run entry left pointing at a
@@ -28,6 +32,9 @@ ManifestDPIAware true
 !define APPROVAL_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 ; The running program holds this mutex in the log-on session (its single-instance guard).
 !define INSTANCE_MUTEX "${QV_APP_ID}-sim"
+!define LOADER_NAME "WebView2Loader.dll"
+; Where the WebView2 Runtime registers its version ("pv"), as Microsoft documents it.
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 
 Name "${QV_PRODUCT}"
 OutFile "${QV_OUTFILE}"
@@ -73,6 +80,8 @@ LangString ProgramSection ${LANG_SIMPCHINESE} "${QV_PRODUCT} 程序"
 LangString ProgramSection ${LANG_ENGLISH} "${QV_PRODUCT} program"
 LangString ProfileSection ${LANG_SIMPCHINESE} "同时删除浏览器数据（登录状态、缓存）"
 LangString ProfileSection ${LANG_ENGLISH} "Also delete the browser data (sign-in, cache)"
+LangString NoWebView2 ${LANG_SIMPCHINESE} "这台电脑上没有安装 Microsoft Edge WebView2 Runtime，${QV_PRODUCT} 需要它才能显示页面。$\r$\n$\r$\n安装会继续进行。请随后从 https://developer.microsoft.com/microsoft-edge/webview2/ 下载并安装 WebView2 Runtime（“常青版”），再打开 ${QV_PRODUCT}。"
+LangString NoWebView2 ${LANG_ENGLISH} "The Microsoft Edge WebView2 Runtime is not installed on this computer; ${QV_PRODUCT} needs it to show its pages.$\r$\n$\r$\nThe installation goes on. Afterwards, get the WebView2 Runtime (Evergreen) from https://developer.microsoft.com/microsoft-edge/webview2/, then start ${QV_PRODUCT}."
 
 VIProductVersion "${QV_VERSION}.0"
 VIFileVersion "${QV_VERSION}.0"
@@ -96,9 +105,32 @@ VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "LegalCopyright" "© ${QV_VENDOR}"
   ${EndIf}
 !macroend
 
+; A registered runtime has a version other than empty and 0.0.0.0, per machine (the 32-bit
+; registry view on 64-bit Windows) or for the current user.
+!macro READ_WEBVIEW2_VERSION ROOT KEY
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    ReadRegStr $0 ${ROOT} "${KEY}" "pv"
+  ${EndIf}
+!macroend
+
+Function WarnWithoutWebView2
+  StrCpy $0 ""
+  SetRegView 64
+  !insertmacro READ_WEBVIEW2_VERSION HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}"
+  !insertmacro READ_WEBVIEW2_VERSION HKLM "SOFTWARE\${WEBVIEW2_CLIENT}"
+  !insertmacro READ_WEBVIEW2_VERSION HKCU "Software\${WEBVIEW2_CLIENT}"
+  SetRegView lastused
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$(NoWebView2)" /SD IDOK
+  ${EndIf}
+FunctionEnd
+
 Function .onInit
   !insertmacro MULTIUSER_INIT
   !insertmacro REFUSE_WHILE_RUNNING
+  Call WarnWithoutWebView2
 FunctionEnd
 
 ; The installer may run elevated; the program must not, or its launch-at-login entry would go
@@ -110,6 +142,7 @@ FunctionEnd
 Section "-Program"
   SetOutPath "$INSTDIR"
   File "/oname=${EXE_NAME}" "${QV_EXE}"
+  File "/oname=${LOADER_NAME}" "${QV_LOADER}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
   CreateShortcut "$SMPROGRAMS\${QV_PRODUCT}.lnk" "$INSTDIR\${EXE_NAME}" "" "$INSTDIR\${EXE_NAME}" 0
 
@@ -143,6 +176,7 @@ Section "!un.$(ProgramSection)" SecProgram
 
   Delete "$SMPROGRAMS\${QV_PRODUCT}.lnk"
   Delete "$INSTDIR\${EXE_NAME}"
+  Delete "$INSTDIR\${LOADER_NAME}"
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"
   DeleteRegKey SHCTX "${UNINST_KEY}"

@@ -127,3 +127,23 @@ target_compile_definitions(webview_win_tests PRIVATE
   QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")
 gtest_discover_tests(webview_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES ${qv_wine_lock} TIMEOUT 300)
+
+# The other test programs that create windows (the shell's tests, the test variant of the program)
+# need an engine beside them too: the fake, copied into their folder.
+add_custom_command(TARGET fake_webview2_loader POST_BUILD
+  COMMAND "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:fake_webview2_loader>"
+          "${CMAKE_CURRENT_BINARY_DIR}/WebView2Loader.dll"
+  VERBATIM)
+foreach(test_program shell_win_tests program_win_tests)
+  add_dependencies(${test_program} fake_webview2_loader)
+endforeach()
+
+# The program with the real loader beside it (cmake/Windows.cmake puts it there) and no runtime.
+add_executable(runtime_missing_win_tests windows/runtime_missing_win_test.cpp)
+target_include_directories(runtime_missing_win_tests PRIVATE windows)
+target_link_libraries(runtime_missing_win_tests PRIVATE qv_platform GTest::gtest_main)
+add_dependencies(runtime_missing_win_tests quorvale-desktop)
+target_compile_definitions(runtime_missing_win_tests PRIVATE
+  QV_PROGRAM="$<TARGET_FILE:quorvale-desktop>")
+gtest_discover_tests(runtime_missing_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES ${qv_wine_lock} TIMEOUT 180)

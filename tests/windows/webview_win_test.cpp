@@ -294,15 +294,24 @@ TEST_F(WebViewTest, ServicePageCannotOpenTheLocalPageAndNothingLoadsForIt) {
   };
   pump_for(500);
   const auto before = capsules();
-  ASSERT_TRUE(program.navigate(kLocalPage, 1));
-  auto starting =
-      program.wait_for("navigation_starting", [](const json& e) { return e["id"] == 1; });
-  ASSERT_TRUE(starting);
-  EXPECT_EQ((*starting)["cancelled"], true);
+  // By the page's script, and by a link of the page the user clicked.
+  int id = 0;
+  for (bool user : {false, true}) {
+    SCOPED_TRACE(user ? "user-initiated" : "by script");
+    ++id;
+    ASSERT_TRUE(
+        program.send({{"op", "navigate"}, {"url", kLocalPage}, {"user", user}, {"id", id}}));
+    ASSERT_TRUE(
+        program.wait_for("navigation_completed", [&](const json& e) { return e["id"] == id; }));
+    auto starting =
+        program.wait_for("navigation_starting", [&](const json& e) { return e["id"] == id; });
+    ASSERT_TRUE(starting);
+    EXPECT_EQ((*starting)["cancelled"], true);
+  }
   EXPECT_EQ(program.events("content_loading").size(), 1u) << "a document was committed";
   // No document was committed, so no page load finished either: the capsule is not evaluated
   // again (the engine reports the cancelled navigation's end as a failed NavigationCompleted).
-  ASSERT_TRUE(program.navigate("https://127.0.0.1:8443/next", 2));
+  ASSERT_TRUE(program.navigate("https://127.0.0.1:8443/next", 10));
   pump_for(500);
   EXPECT_EQ(capsules(), before + 2)
       << "a cancelled navigation's NavigationCompleted counted as a finished page load";
@@ -313,24 +322,34 @@ TEST_F(WebViewTest, LocalRequestsAreAnsweredFromThePackagedContent) {
   ASSERT_TRUE(program.wait_local());
   const Assets assets = packaged_assets();
   struct Case {
-    std::string url, path;  // path: what the lookup is asked; empty: not served
+    std::string url;
+    json headers;      // what the engine shows of the requesting document
+    std::string path;  // what the lookup is asked; empty: not served
   };
+  const json from_local = {{"Referer", kLocalPage}};
   const Case from_local_page[] = {
-      {"qv://localhost/", "/"},
-      {"qv://localhost/index.html", "/index.html"},
-      {"qv://localhost/no/such/file.js", "/no/such/file.js"},  // falls back to index.html
-      {"qv://evil/", ""},
-      {"qv://evil/index.html", ""},
+      {"qv://localhost/", json::object(), "/"},  // the window's own navigation
+      {"qv://localhost/index.html", from_local, "/index.html"},
+      {"qv://localhost/no/such/file.js", from_local, "/no/such/file.js"},  // index.html
+      {"qv://evil/", json::object(), ""},
+      {"qv://evil/index.html", from_local, ""},
   };
   const Case from_service_page[] = {
-      {"qv://localhost/", ""},
-      {"qv://localhost/index.html", ""},
+      // fetch(): the engine names the page's origin
+      {"qv://localhost/index.html",
+       {{"Origin", "https://127.0.0.1:8443"}, {"Referer", "https://127.0.0.1:8443/"}},
+       ""},
+      // an image
+      {"qv://localhost/", {{"Referer", "https://127.0.0.1:8443/"}}, ""},
+      // a frame with referrerpolicy="no-referrer": nothing names the page
+      {"qv://localhost/index.html", json::object(), ""},
   };
   int id = 100;
   auto check = [&](const Case& c) {
-    SCOPED_TRACE(c.url);
+    SCOPED_TRACE(c.url + " " + c.headers.dump());
     ++id;
-    ASSERT_TRUE(program.send({{"op", "resource"}, {"url", c.url}, {"id", id}}));
+    ASSERT_TRUE(
+        program.send({{"op", "resource"}, {"url", c.url}, {"headers", c.headers}, {"id", id}}));
     std::optional<json> answer;
     ASSERT_TRUE(wait_until([&] {
       for (auto name : {"resource_response", "resource_unfiltered"})
@@ -357,13 +376,13 @@ TEST_F(WebViewTest, LocalRequestsAreAnsweredFromThePackagedContent) {
     EXPECT_EQ(content_type.substr(0, content_type.find(';')), expected->mime_type);
   };
   {
-    SCOPED_TRACE("from the local page");
+    SCOPED_TRACE("the local page is the top-level document");
     for (const auto& c : from_local_page) check(c);
   }
   // The local page may open the service's pages; from there the local origin is out of reach.
   ASSERT_TRUE(program.navigate(kServicePage, 1));
   {
-    SCOPED_TRACE("from a service page");
+    SCOPED_TRACE("a service page is the top-level document");
     for (const auto& c : from_service_page) check(c);
   }
 }

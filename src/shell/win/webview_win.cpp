@@ -116,6 +116,25 @@ Error engine_missing(HWND owner, const std::string& detail) {
 // Whether the address is the local-content origin's.
 bool is_local(const std::string& url) { return is_local_content_url(url); }
 
+std::optional<std::string> header(ICoreWebView2HttpRequestHeaders* headers, const wchar_t* name) {
+  BOOL present = FALSE;
+  if (FAILED(headers->Contains(name, &present)) || !present) return std::nullopt;
+  CoString value;
+  if (FAILED(headers->GetHeader(name, value.put()))) return std::nullopt;
+  return value.utf8();
+}
+
+// Whether the engine says a document of another origin made the request.
+bool from_remote_document(ICoreWebView2WebResourceRequest* request) {
+  ComPtr<ICoreWebView2HttpRequestHeaders> headers;
+  if (FAILED(request->get_Headers(headers.put())) || !headers) return false;
+  const std::string origin = local_content_origin();
+  if (auto from = header(headers.get(), L"Origin"); from && *from != origin) return true;
+  if (auto from = header(headers.get(), L"Referer"); from && !from->empty() && !is_local(*from))
+    return true;
+  return false;
+}
+
 std::wstring page_scripts(App& app) {
   std::string script(kBridgeWebView2Script);
   // The same scripts as elsewhere, only in the local origin's top document (the engine puts
@@ -377,23 +396,21 @@ class WinWebView final : public HostedWebView {
   void on_content_loading(ICoreWebView2ContentLoadingEventArgs*) { notify(PageLoadKind::kStarted); }
 
   void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs*) {
-    entering_local_ = false;
     notify(PageLoadKind::kFinished);
   }
 
-  // Local pages are opened by the host or by local pages, never by a remote page.
+  // The local origin is entered by the host, from a local page, or by the user's own choice (a
+  // link clicked); a remote page's script cannot take the window there.
   void on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
     CoString uri;
     args->get_Uri(uri.put());
     std::string target = uri.utf8();
-    entering_local_ = false;
     if (!is_local(target)) return;
     bool by_host = host_local_navigation_ && *host_local_navigation_ == target;
     host_local_navigation_.reset();
-    if (by_host || is_local(url())) {
-      entering_local_ = true;
-      return;
-    }
+    BOOL user = FALSE;
+    args->get_IsUserInitiated(&user);
+    if (by_host || user || is_local(url())) return;
     args->put_Cancel(TRUE);
   }
 
@@ -453,10 +470,10 @@ class WinWebView final : public HostedWebView {
       return;
     std::string address = uri.utf8();
     ComPtr<ICoreWebView2WebResourceResponse> response;
-    // Served to local documents, and for the local page being entered; a remote document may
-    // neither fetch nor frame it. Any other host under the scheme does not exist.
+    // Any other host under the scheme does not exist; a request that a remote document made (a
+    // fetch, an image, a frame: the engine names its origin or referrer) finds nothing either.
     std::optional<LocalAsset> asset;
-    if (is_local(address) && (entering_local_ || is_local(url()))) {
+    if (is_local(address) && !from_remote_document(request.get())) {
       std::string path = address.substr(local_content_origin().size());
       path = path.substr(0, path.find_first_of("?#"));
       if (auto found = find_local_asset(app_.context().assets, path)) asset = std::move(*found);
@@ -489,7 +506,6 @@ class WinWebView final : public HostedWebView {
   std::vector<std::function<void()>> removers_;
   std::string pending_url_;
   std::optional<std::string> host_local_navigation_;
-  bool entering_local_ = false;
   bool visible_ = false;
   bool applied_ = false;
 };
