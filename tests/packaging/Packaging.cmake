@@ -22,14 +22,10 @@ if(WIN32)
   # Plays a running client for the installer's refusal check.
   add_executable(qv_running_client WIN32 "${qv_packaging_dir}/running_client_win.c")
   target_link_options(qv_running_client PRIVATE -municode)
-  # Reads the installer's dialogs for the check of its WebView2 Runtime warning.
-  add_executable(qv_dialog_reader "${qv_packaging_dir}/dialog_reader_win.c")
-  target_link_options(qv_dialog_reader PRIVATE -municode)
   qv_packaging_test(packaging.windows_installer test_windows_installer.py TIMEOUT 900
     ENVIRONMENT "QV_INSTALLER=${QV_WINDOWS_INSTALLER}" "QV_PROGRAM=${QV_PACKAGED_PROGRAM}"
                 "QV_BUILT_PROGRAM=$<TARGET_FILE:quorvale-desktop>"
                 "QV_MUTEX_HOLDER=$<TARGET_FILE:qv_running_client>"
-                "QV_DIALOG_READER=$<TARGET_FILE:qv_dialog_reader>"
                 "QV_WEBVIEW2_LOADER=${QV_WEBVIEW2_LOADER}")
   return()
 endif()

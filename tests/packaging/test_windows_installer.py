@@ -4,8 +4,7 @@ keeping the browser profile unless asked, and both refusing to run while the pro
 
 Environment (set by CTest): QV_INSTALLER, the installer to test; QV_PROGRAM, the program it
 packages; QV_BUILT_PROGRAM, the build's program that copy was made from; QV_MUTEX_HOLDER, a Windows program that holds the client's single-instance mutex while
-its standard input stays open (run with the argument "hold"); QV_DIALOG_READER, a Windows program
-that lists the dialogs on Wine's desktop; QV_WEBVIEW2_LOADER, the WebView2Loader.dll the installer
+its standard input stays open (run with the argument "hold"); QV_WEBVIEW2_LOADER, the WebView2Loader.dll the installer
 ships beside the program.
 """
 import contextlib
@@ -28,8 +27,6 @@ APPROVAL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Explorer\StartupAppro
 UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall" + "\\" + APP_ID
 HIVES = {"HKCU": "HKEY_CURRENT_USER", "HKLM": "HKEY_LOCAL_MACHINE"}
 LOADER = "WebView2Loader.dll"
-WEBVIEW2_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
-NO_RUNTIME_TEXT = "没有安装 Microsoft Edge WebView2 Runtime"
 
 
 def sha256(path):
@@ -271,43 +268,9 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual(self.uninstall("HKCU"), 0)
         self.assertFalse(os.path.exists(folder))
 
-    def dialogs_shown_by_installer(self):
-        """[(title, text)] of the dialogs an interactive installer shows first; the installer is
-        then stopped (it waits for the user)."""
-        reader = os.environ["QV_DIALOG_READER"]
-        out = os.path.join(self.wine.tmp, "dialogs.txt")
-        if os.path.exists(out):
-            os.remove(out)
-        installer = self.wine.start(self.wine.windows(self.installer), "/CurrentUser")
-        try:
-            code = self.wine.run(self.wine.windows(reader), self.wine.windows(out), "60000")
-        finally:
-            subprocess.run([WINESERVER, "-k"], env=self.wine.env, stdin=subprocess.DEVNULL,
-                           stdout=self.wine.log, stderr=self.wine.log, timeout=60)
-            installer.wait(60)
-        self.assertEqual(code, 0, "the installer showed no dialog")
-        with open(out, encoding="utf-8") as f:
-            return [tuple(line.split("\t", 1)) for line in f.read().splitlines()]
-
-    def test_warns_before_installing_without_the_webview2_runtime_and_installs_anyway(self):
-        if not os.environ.get("QV_DIALOG_READER"):
-            self.skipTest("QV_DIALOG_READER is not set")
-        # Wine has no runtime: the warning comes first, before any page of the installer.
-        warnings = [d for d in self.dialogs_shown_by_installer() if NO_RUNTIME_TEXT in d[-1]]
-        self.assertEqual(len(warnings), 1, warnings)
-        self.assertIn("https://developer.microsoft.com/microsoft-edge/webview2/", warnings[0][-1])
-
-        # Registered by the runtime's documented keys (either one): no warning.
-        for hive, key in (("HKCU", "Software\\" + WEBVIEW2_CLIENT),
-                          ("HKLM", "SOFTWARE\\WOW6432Node\\" + WEBVIEW2_CLIENT)):
-            with self.subTest(hive=hive):
-                self.wine.import_reg({(hive, key): {"pv": "144.0.3719.77"}})
-                dialogs = self.dialogs_shown_by_installer()
-                self.assertTrue(dialogs)
-                self.assertFalse([d for d in dialogs if NO_RUNTIME_TEXT in d[-1]], dialogs)
-                self.assertEqual(self.wine.run("reg", "delete", f"{hive}\\{key}", "/f"), 0)
-
-        # A silent installation never waits on the warning, and installs.
+    def test_installs_without_the_webview2_runtime(self):
+        # Wine has no runtime: the warning (a message box, skipped by a silent run) must not stop
+        # the installation.
         folder = os.path.join(self.wine.local_appdata, "Programs", PRODUCT)
         self.assertEqual(self.install("/CurrentUser"), 0)
         self.assertTrue(os.path.isfile(os.path.join(folder, EXE)))

@@ -137,6 +137,13 @@ add_custom_command(TARGET fake_webview2_loader POST_BUILD
 foreach(test_program shell_win_tests program_win_tests)
   add_dependencies(${test_program} fake_webview2_loader)
 endforeach()
+# The program itself is started from the fake's folder: beside the build's copy sits the real
+# loader, which finds no runtime here (runtime_missing_win_tests).
+set_property(TARGET program_win_tests PROPERTY COMPILE_DEFINITIONS
+  QV_PROGRAM="${qv_fake_engine_dir}/quorvale-desktop.exe"
+  QV_TEST_PROGRAM="$<TARGET_FILE:quorvale-desktop-test>"
+  QV_HANDOVER_PEER="$<TARGET_FILE:handover_peer>")
+add_dependencies(program_win_tests fake_engine_folder)
 
 # The program with the real loader beside it (cmake/Windows.cmake puts it there) and no runtime.
 add_executable(runtime_missing_win_tests windows/runtime_missing_win_test.cpp)

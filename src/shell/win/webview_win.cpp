@@ -66,7 +66,8 @@ std::string hresult_text(HRESULT hr) {
 }
 
 // The loader beside the executable. Only that file: a loader found anywhere else would run
-// whatever was put there.
+// whatever was put there. Once the engine is running it stays loaded for the process's life: its
+// windows and callbacks may outlive any view.
 struct Loader {
   HMODULE module = nullptr;
   CreateEnvironmentFn create = nullptr;
@@ -190,12 +191,10 @@ class WinWebView final : public HostedWebView {
     webview_.reset();
     controller_.reset();
     environment_.reset();
-    if (loader_) FreeLibrary(loader_);
     if (com_initialized_) CoUninitialize();
   }
 
   Result<void> start(const Loader& loader) {
-    loader_ = loader.module;
     auto data = webview_data_directory(app_.context());
     std::wstring folder = data.value_or(L"");
     auto options = make_environment_options();
@@ -497,7 +496,6 @@ class WinWebView final : public HostedWebView {
   std::shared_ptr<PageLoadHook> hook_;
   bool com_initialized_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
-  HMODULE loader_ = nullptr;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> webview_;
