@@ -475,14 +475,14 @@ class RecordingHttpsHandler {
     wchar_t value[2048];
     DWORD size = sizeof(value);
     if (RegGetValueW(HKEY_LOCAL_MACHINE, kKey, nullptr,
-                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, value,
+                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &saved_type_, value,
                      &size) == ERROR_SUCCESS)
       saved_ = value;
-    set(L"cmd.exe /c echo %1>>\"" + out_ + L"\"");
+    set(L"cmd.exe /c echo %1>>\"" + out_ + L"\"", REG_SZ);
   }
   ~RecordingHttpsHandler() {
     if (saved_)
-      set(*saved_);
+      set(*saved_, saved_type_);
     else
       RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kKey, nullptr);
     DeleteFileW(out_.c_str());
@@ -499,12 +499,13 @@ class RecordingHttpsHandler {
 
  private:
   static constexpr const wchar_t* kKey = L"Software\\Classes\\https\\shell\\open\\command";
-  void set(const std::wstring& command) {
-    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kKey, nullptr, REG_SZ, command.c_str(),
+  void set(const std::wstring& command, DWORD type) {
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kKey, nullptr, type, command.c_str(),
                     DWORD((command.size() + 1) * sizeof(wchar_t)));
   }
   std::wstring out_;
   std::optional<std::wstring> saved_;
+  DWORD saved_type_ = REG_SZ;
 };
 
 TEST_F(WebViewTest, NewWindowsOpenOutsideOnlyWhenTheUserAskedAndTheScopeAdmits) {
