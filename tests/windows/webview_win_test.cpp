@@ -166,6 +166,13 @@ TEST_F(WebViewTest, EnvironmentGetsTheProfileFolderAndTheViewOpensTheConfiguredA
   ASSERT_EQ(navigations.size(), 1u);
   EXPECT_EQ(navigations[0]["url"], kStartUrl);
   EXPECT_TRUE(program.events("not_implemented").empty()) << program.events("not_implemented")[0];
+
+  // The window's settings: no zoom hot keys (zoomHotkeysEnabled is false), and this build
+  // (RelWithDebInfo, a release build) has no developer tools.
+  std::map<std::string, json> settings;  // null: never set
+  for (auto& e : program.events("setting")) settings[e["name"]] = e["value"];
+  EXPECT_EQ(settings["IsZoomControlEnabled"], json(false));
+  EXPECT_EQ(settings["AreDevToolsEnabled"], json(false));
 }
 
 // The failed lookup comes from the system itself: the prefix's "Local AppData" shell folder
