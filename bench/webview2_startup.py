@@ -2,9 +2,9 @@
 
 Runs the real program from the fake engine's folder (tests/fake-engine in the Windows build tree)
 ROUNDS times and prints the median, minimum and maximum of the milliseconds from the process's
-creation to the environment request (the program's call of
-CreateCoreWebView2EnvironmentWithOptions), to the controller request and to the controller
-handed over. The fake answers at once from the program's message loop, so the figures are the
+creation to the program's first call of the loader (the runtime's version query), to the
+environment request (CreateCoreWebView2EnvironmentWithOptions), to the controller request and to
+the controller handed over. The fake answers at once from the program's message loop, so the figures are the
 program's own cost (plus Wine's process start), not an engine's.
 
     /usr/bin/python3 bench/webview2_startup.py [ROUNDS]     (QV_WIN_BUILD_DIR, default build/windows)
@@ -25,7 +25,8 @@ BUILD = os.path.abspath(os.environ.get("QV_WIN_BUILD_DIR", os.path.join(ROOT, "b
 PREFIX = os.path.join(BUILD, "wine")
 PROGRAM = os.path.join(BUILD, "tests", "fake-engine", "quorvale-desktop.exe")
 WINE_RUN = os.path.join(ROOT, "tools", "wine-run")
-MARKS = [("environment", "environment requested"),
+MARKS = [("version_query", "runtime version asked"),
+         ("environment", "environment requested"),
          ("controller_requested", "controller requested"),
          ("controller_created", "controller handed over")]
 

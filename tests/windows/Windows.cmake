@@ -66,12 +66,8 @@ gtest_discover_tests(resources_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEO
 # of the program in a folder of its own, where the program loads it as it would the real loader.
 # Its base classes are generated from the pinned SDK's header at build time.
 find_program(QV_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
-find_path(QV_NLOHMANN_JSON nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH
-          NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 set(qv_fake_wv2_gen "${CMAKE_CURRENT_BINARY_DIR}/fake_webview2")
 set(qv_fake_engine_dir "${CMAKE_CURRENT_BINARY_DIR}/fake-engine")
-# Only nlohmann's folder: the host's /usr/include must not reach the cross-compiler.
-file(COPY "${QV_NLOHMANN_JSON}/nlohmann" DESTINATION "${qv_fake_wv2_gen}/json-include")
 add_custom_command(
   OUTPUT "${qv_fake_wv2_gen}/wv2_fake_stubs.h"
   COMMAND "${QV_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/windows/fake_webview2/generate_stubs.py"
@@ -95,13 +91,23 @@ add_library(fake_webview2_loader SHARED
 set_target_properties(fake_webview2_loader PROPERTIES
   OUTPUT_NAME WebView2Loader PREFIX "" RUNTIME_OUTPUT_DIRECTORY "${qv_fake_engine_dir}")
 target_include_directories(fake_webview2_loader PRIVATE windows "${qv_fake_wv2_gen}")
-target_include_directories(fake_webview2_loader SYSTEM PRIVATE "${qv_fake_wv2_gen}/json-include")
-target_link_libraries(fake_webview2_loader PRIVATE qv_webview2 shlwapi user32)
+target_include_directories(fake_webview2_loader SYSTEM PRIVATE "${qv_json_include}")
+target_link_libraries(fake_webview2_loader PRIVATE qv_webview2 user32)
 # Nothing of mingw's runtime as DLLs: the folder holds the program and this DLL only.
 target_link_options(fake_webview2_loader PRIVATE -static)
 
+# The program's variant that opens its local page itself (see local_page_main.cpp).
+add_executable(quorvale-desktop-local WIN32
+  windows/fake_webview2/local_page_main.cpp
+  ../src/app/platform_startup.cpp
+  $<TARGET_OBJECTS:qv_resources>)
+target_link_libraries(quorvale-desktop-local PRIVATE qv_shell)
+target_link_options(quorvale-desktop-local PRIVATE -municode -Wl,--stack,1048576)
+set_target_properties(quorvale-desktop-local PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY "${qv_fake_engine_dir}")
+
 set(qv_fake_engine_programs "")
-foreach(program quorvale-desktop quorvale-desktop-test)
+foreach(program quorvale-desktop)
   add_custom_command(
     OUTPUT "${qv_fake_engine_dir}/${program}.exe"
     COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:${program}>" "${qv_fake_engine_dir}/${program}.exe"
@@ -109,11 +115,12 @@ foreach(program quorvale-desktop quorvale-desktop-test)
     VERBATIM)
   list(APPEND qv_fake_engine_programs "${qv_fake_engine_dir}/${program}.exe")
 endforeach()
-add_custom_target(fake_engine_folder ALL DEPENDS ${qv_fake_engine_programs} fake_webview2_loader)
+add_custom_target(fake_engine_folder ALL
+  DEPENDS ${qv_fake_engine_programs} fake_webview2_loader quorvale-desktop-local)
 
 add_executable(webview_win_tests windows/webview_win_test.cpp)
 target_include_directories(webview_win_tests PRIVATE windows)
-target_include_directories(webview_win_tests SYSTEM PRIVATE "${qv_fake_wv2_gen}/json-include")
+target_include_directories(webview_win_tests SYSTEM PRIVATE "${qv_json_include}")
 target_link_libraries(webview_win_tests PRIVATE qv_shell GTest::gtest_main)
 add_dependencies(webview_win_tests fake_engine_folder)
 target_compile_definitions(webview_win_tests PRIVATE

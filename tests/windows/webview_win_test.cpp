@@ -38,6 +38,9 @@ std::wstring temp_file(const std::wstring& stem) {
 }
 
 // The real program in the fake engine's folder, its log, and the fake's command window.
+// kLocalVariant is the program that opens its local page itself once the first page has loaded.
+const wchar_t* kLocalVariant = L"quorvale-desktop-local.exe";
+
 class Program {
  public:
   explicit Program(const wchar_t* exe = L"quorvale-desktop.exe") {
@@ -105,6 +108,14 @@ class Program {
         .has_value();
   }
 
+  // The local variant's local page is the top-level document.
+  bool wait_local() const {
+    return wait_for(
+               "navigation_completed",
+               [](const json& e) { return e["url"] == kLocalPage && e["success"] == true; }, 60000)
+        .has_value();
+  }
+
   // A top-level navigation the test raises, waited for to its end.
   bool navigate(const std::string& url, int id) const {
     return send({{"op", "navigate"}, {"url", url}, {"user", true}, {"id", id}}) &&
@@ -155,6 +166,13 @@ TEST_F(WebViewTest, EnvironmentGetsTheProfileFolderAndTheViewOpensTheConfiguredA
   ASSERT_EQ(navigations.size(), 1u);
   EXPECT_EQ(navigations[0]["url"], kStartUrl);
   EXPECT_TRUE(program.events("not_implemented").empty()) << program.events("not_implemented")[0];
+
+  // The window's settings: no zoom hot keys (zoomHotkeysEnabled is false), and this build
+  // (RelWithDebInfo, a release build) has no developer tools.
+  std::map<std::string, json> settings;  // null: never set
+  for (auto& e : program.events("setting")) settings[e["name"]] = e["value"];
+  EXPECT_EQ(settings["IsZoomControlEnabled"], json(false));
+  EXPECT_EQ(settings["AreDevToolsEnabled"], json(false));
 }
 
 // The failed lookup comes from the system itself: the prefix's "Local AppData" shell folder
@@ -243,14 +261,14 @@ TEST_F(WebViewTest, CapsuleLandsOnBothNotificationsOfEachTopLevelDocumentAndNeve
   Program program;
   ASSERT_TRUE(program.wait_ready());
   const std::string capsule(kNavCapsuleScript);
+  auto frame = [&](const std::string& url, int id) {
+    ASSERT_TRUE(program.send({{"op", "frame_navigate"}, {"url", url}, {"id", id}}));
+    ASSERT_TRUE(program.wait_for("frame_navigated", [&](const json& e) { return e["id"] == id; }));
+  };
   ASSERT_TRUE(program.navigate("https://127.0.0.1:8443/home", 1));
-  ASSERT_TRUE(
-      program.send({{"op", "frame_navigate"}, {"url", "https://127.0.0.1:8443/ad"}, {"id", 2}}));
-  ASSERT_TRUE(program.wait_for("frame_navigated", [](const json& e) { return e["id"] == 2; }));
-  ASSERT_TRUE(program.navigate(kLocalPage, 3));
-  ASSERT_TRUE(
-      program.send({{"op", "frame_navigate"}, {"url", "https://127.0.0.1:8443/x"}, {"id", 4}}));
-  ASSERT_TRUE(program.wait_for("frame_navigated", [](const json& e) { return e["id"] == 4; }));
+  frame("https://127.0.0.1:8443/ad", 2);
+  ASSERT_TRUE(program.navigate("https://127.0.0.1:8443/orders", 3));
+  frame("qv://localhost/index.html", 4);
   // What the view runs is asynchronous: one more navigation is a marker that it has caught up.
   ASSERT_TRUE(program.navigate("https://127.0.0.1:8443/last", 5));
   pump_for(500);
@@ -263,33 +281,82 @@ TEST_F(WebViewTest, CapsuleLandsOnBothNotificationsOfEachTopLevelDocumentAndNeve
   EXPECT_EQ(per_document, (std::map<int, int>{{1, 2}, {2, 2}, {3, 2}, {4, 2}}));
 
   // Each one ran in the new document: none before its content started loading.
-  auto all = program.events();
   int committed = 0;
-  for (auto& e : all) {
+  for (auto& e : program.events()) {
     if (e["event"] == "content_loading") committed = e["document"];
-    if (e["event"] == "execute_script" && e["script"] == capsule)
+    if (e["event"] == "execute_script" && e["script"] == capsule) {
       EXPECT_EQ(e["document"], committed);
+    }
   }
 }
 
-TEST_F(WebViewTest, LocalRequestsAreAnsweredFromThePackagedContent) {
+TEST_F(WebViewTest, ServicePageCannotOpenTheLocalPageAndNothingLoadsForIt) {
   Program program;
   ASSERT_TRUE(program.wait_ready());
+  const std::string capsule(kNavCapsuleScript);
+  auto capsules = [&] {
+    auto all = program.events("execute_script");
+    return std::count_if(all.begin(), all.end(),
+                         [&](const json& e) { return e["script"] == capsule; });
+  };
+  pump_for(500);
+  const auto before = capsules();
+  // By the page's script, and by a link of the page the user clicked.
+  int id = 0;
+  for (bool user : {false, true}) {
+    SCOPED_TRACE(user ? "user-initiated" : "by script");
+    ++id;
+    ASSERT_TRUE(
+        program.send({{"op", "navigate"}, {"url", kLocalPage}, {"user", user}, {"id", id}}));
+    ASSERT_TRUE(
+        program.wait_for("navigation_completed", [&](const json& e) { return e["id"] == id; }));
+    auto starting =
+        program.wait_for("navigation_starting", [&](const json& e) { return e["id"] == id; });
+    ASSERT_TRUE(starting);
+    EXPECT_EQ((*starting)["cancelled"], true);
+  }
+  EXPECT_EQ(program.events("content_loading").size(), 1u) << "a document was committed";
+  // No document was committed, so no page load finished either: the capsule is not evaluated
+  // again (the engine reports the cancelled navigation's end as a failed NavigationCompleted).
+  ASSERT_TRUE(program.navigate("https://127.0.0.1:8443/next", 10));
+  pump_for(500);
+  EXPECT_EQ(capsules(), before + 2)
+      << "a cancelled navigation's NavigationCompleted counted as a finished page load";
+}
+
+TEST_F(WebViewTest, LocalRequestsAreAnsweredFromThePackagedContent) {
+  Program program(kLocalVariant);
+  ASSERT_TRUE(program.wait_local());
   const Assets assets = packaged_assets();
   struct Case {
-    std::string url, path;  // path: what the lookup is asked; empty: not found
-  } cases[] = {
-      {"qv://localhost/", "/"},
-      {"qv://localhost/index.html", "/index.html"},
-      {"qv://localhost/no/such/file.js", "/no/such/file.js"},  // falls back to index.html
-      {"qv://evil/", ""},
-      {"qv://evil/index.html", ""},
+    std::string url;
+    json headers;      // what the engine shows of the requesting document
+    std::string path;  // what the lookup is asked; empty: not served
+  };
+  const json from_local = {{"Referer", kLocalPage}};
+  const Case from_local_page[] = {
+      {"qv://localhost/", json::object(), "/"},  // the window's own navigation
+      {"qv://localhost/index.html", from_local, "/index.html"},
+      {"qv://localhost/no/such/file.js", from_local, "/no/such/file.js"},  // index.html
+      {"qv://evil/", json::object(), ""},
+      {"qv://evil/index.html", from_local, ""},
+  };
+  const Case from_service_page[] = {
+      // fetch(): the engine names the page's origin
+      {"qv://localhost/index.html",
+       {{"Origin", "https://127.0.0.1:8443"}, {"Referer", "https://127.0.0.1:8443/"}},
+       ""},
+      // an image
+      {"qv://localhost/", {{"Referer", "https://127.0.0.1:8443/"}}, ""},
+      // a frame with referrerpolicy="no-referrer": nothing names the page
+      {"qv://localhost/index.html", json::object(), ""},
   };
   int id = 100;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
+  auto check = [&](const Case& c) {
+    SCOPED_TRACE(c.url + " " + c.headers.dump());
     ++id;
-    ASSERT_TRUE(program.send({{"op", "resource"}, {"url", c.url}, {"id", id}}));
+    ASSERT_TRUE(
+        program.send({{"op", "resource"}, {"url", c.url}, {"headers", c.headers}, {"id", id}}));
     std::optional<json> answer;
     ASSERT_TRUE(wait_until([&] {
       for (auto name : {"resource_response", "resource_unfiltered"})
@@ -298,10 +365,11 @@ TEST_F(WebViewTest, LocalRequestsAreAnsweredFromThePackagedContent) {
       return answer.has_value();
     }));
     if (c.path.empty()) {
-      // Not the program's: either never handed to it, or answered "not found".
-      if ((*answer)["event"] == "resource_response")
+      // Not served: either never handed to the program, or answered "not found".
+      if ((*answer)["event"] == "resource_response") {
         EXPECT_EQ((*answer)["status"], 404) << answer->dump();
-      continue;
+      }
+      return;
     }
     auto expected = find_local_asset(assets, c.path);
     ASSERT_TRUE(expected.ok());
@@ -309,9 +377,20 @@ TEST_F(WebViewTest, LocalRequestsAreAnsweredFromThePackagedContent) {
     EXPECT_EQ((*answer)["status"], 200);
     EXPECT_EQ((*answer)["content"], std::string(expected->bytes));
     std::string content_type;
-    for (auto& h : (*answer)["headers"])
+    for (auto& h : (*answer)["headers"]) {
       if (_stricmp(h[0].get<std::string>().c_str(), "Content-Type") == 0) content_type = h[1];
+    }
     EXPECT_EQ(content_type.substr(0, content_type.find(';')), expected->mime_type);
+  };
+  {
+    SCOPED_TRACE("the local page is the top-level document");
+    for (const auto& c : from_local_page) check(c);
+  }
+  // The local page may open the service's pages; from there the local origin is out of reach.
+  ASSERT_TRUE(program.navigate(kServicePage, 1));
+  {
+    SCOPED_TRACE("a service page is the top-level document");
+    for (const auto& c : from_service_page) check(c);
   }
 }
 
@@ -347,9 +426,10 @@ bool carries(const json& value, const std::string& text) {
 }
 
 TEST_F(WebViewTest, WebMessagesAreAdmittedByTheEnginesSourceOnly) {
-  Program program;
-  ASSERT_TRUE(program.wait_ready());
-  ASSERT_TRUE(program.navigate(kLocalPage, 1));
+  // The local page is the top-level document throughout: whoever the engine names as the
+  // sender decides, never the view's current address or the message's body.
+  Program program(kLocalVariant);
+  ASSERT_TRUE(program.wait_local());
   const std::string command = "plugin:app|name";
   const std::string refused = not_allowed_text(command);
   struct Case {
@@ -386,7 +466,9 @@ TEST_F(WebViewTest, WebMessagesAreAdmittedByTheEnginesSourceOnly) {
     }
     ASSERT_TRUE(answer);
     EXPECT_TRUE(carries(*answer, *c.answer)) << answer->dump();
-    if (*c.answer == refused) EXPECT_FALSE(carries(*answer, "栖禾小筑")) << answer->dump();
+    if (*c.answer == refused) {
+      EXPECT_FALSE(carries(*answer, "栖禾小筑")) << answer->dump();
+    }
   }
 }
 
@@ -400,14 +482,14 @@ class RecordingHttpsHandler {
     wchar_t value[2048];
     DWORD size = sizeof(value);
     if (RegGetValueW(HKEY_LOCAL_MACHINE, kKey, nullptr,
-                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, value,
+                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &saved_type_, value,
                      &size) == ERROR_SUCCESS)
       saved_ = value;
-    set(L"cmd.exe /c echo %1>>\"" + out_ + L"\"");
+    set(L"cmd.exe /c echo %1>>\"" + out_ + L"\"", REG_SZ);
   }
   ~RecordingHttpsHandler() {
     if (saved_)
-      set(*saved_);
+      set(*saved_, saved_type_);
     else
       RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kKey, nullptr);
     DeleteFileW(out_.c_str());
@@ -424,19 +506,19 @@ class RecordingHttpsHandler {
 
  private:
   static constexpr const wchar_t* kKey = L"Software\\Classes\\https\\shell\\open\\command";
-  void set(const std::wstring& command) {
-    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kKey, nullptr, REG_SZ, command.c_str(),
+  void set(const std::wstring& command, DWORD type) {
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kKey, nullptr, type, command.c_str(),
                     DWORD((command.size() + 1) * sizeof(wchar_t)));
   }
   std::wstring out_;
   std::optional<std::wstring> saved_;
+  DWORD saved_type_ = REG_SZ;
 };
 
 TEST_F(WebViewTest, NewWindowsOpenOutsideOnlyWhenTheUserAskedAndTheScopeAdmits) {
   RecordingHttpsHandler handler;
   Program program;
   ASSERT_TRUE(program.wait_ready());
-  ASSERT_TRUE(program.navigate(kLocalPage, 1));
   struct Case {
     std::string uri;
     bool user;

@@ -8,7 +8,6 @@
 #include <windows.h>
 // The system headers below need windows.h before them.
 #include <objidl.h>
-#include <shlwapi.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -158,6 +157,15 @@ class Com : public Base {
 template <class T, class... A>
 Ref<T> make(A&&... args) {
   return Ref<T>(new T(std::forward<A>(args)...));
+}
+
+// Hands a reference to the caller, who releases it.
+template <class I, class T>
+HRESULT hand_out(const Ref<T>& object, I** out) {
+  if (!out) return E_POINTER;
+  *out = object.get();
+  if (*out) (*out)->AddRef();
+  return S_OK;
 }
 
 // ---- The UI thread's queue and the test's command window ------------------------------------
@@ -421,10 +429,7 @@ class NewWindowArgs : public Com<ICoreWebView2NewWindowRequestedEventArgsBase> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** out) override {
-    auto features = make<WindowFeatures>();
-    *out = features.get();
-    (*out)->AddRef();
-    return S_OK;
+    return hand_out(make<WindowFeatures>(), out);
   }
   // After the handlers ran: the decision now, or when the deferral completes.
   void handlers_done() {
@@ -562,21 +567,46 @@ class Response : public Com<ICoreWebView2WebResourceResponseBase> {
   Ref<ResponseHeaders> headers_;
 };
 
+// The request's headers as the test gives them: the engine names the requesting document in
+// Referer (unless the page's referrer policy drops it) and, for cross-origin fetches, in Origin.
 class RequestHeaders : public Com<ICoreWebView2HttpRequestHeadersBase> {
  public:
-  HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR, LPWSTR*) override {
-    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  explicit RequestHeaders(HeaderList headers) : headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* out) override {
+    const std::wstring* value = find(name);
+    if (!value) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    return give(*value, out);
   }
-  HRESULT STDMETHODCALLTYPE Contains(LPCWSTR, BOOL* out) override {
-    *out = FALSE;
+  HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* out) override {
+    *out = find(name) != nullptr;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE SetHeader(LPCWSTR name, LPCWSTR value) override {
+    RemoveHeader(name);
+    headers_.emplace_back(name ? name : L"", value ? value : L"");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveHeader(LPCWSTR name) override {
+    std::erase_if(headers_,
+                  [&](const auto& h) { return name && _wcsicmp(h.first.c_str(), name) == 0; });
+    return S_OK;
+  }
+
+ private:
+  const std::wstring* find(LPCWSTR name) const {
+    for (const auto& [n, v] : headers_)
+      if (name && _wcsicmp(n.c_str(), name) == 0) return &v;
+    return nullptr;
+  }
+  HeaderList headers_;
 };
 
 class Request : public Com<ICoreWebView2WebResourceRequestBase> {
  public:
-  Request(std::wstring uri, std::wstring method)
-      : uri_(std::move(uri)), method_(std::move(method)) {}
+  Request(std::wstring uri, std::wstring method, HeaderList headers)
+      : uri_(std::move(uri)),
+        method_(std::move(method)),
+        headers_(make<RequestHeaders>(std::move(headers))) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give(uri_, out); }
   HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* out) override { return give(method_, out); }
   HRESULT STDMETHODCALLTYPE get_Content(IStream** out) override {
@@ -584,21 +614,18 @@ class Request : public Com<ICoreWebView2WebResourceRequestBase> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** out) override {
-    // The temporary reference goes at the end of the statement: ours must be taken before.
-    auto headers = make<RequestHeaders>();
-    *out = headers.get();
-    (*out)->AddRef();
-    return S_OK;
+    return hand_out(headers_, out);
   }
 
  private:
   std::wstring uri_, method_;
+  Ref<RequestHeaders> headers_;
 };
 
 class ResourceArgs : public Com<ICoreWebView2WebResourceRequestedEventArgsBase> {
  public:
-  ResourceArgs(std::wstring uri, std::wstring method, int context, json id)
-      : request_(make<Request>(uri, std::move(method))),
+  ResourceArgs(std::wstring uri, std::wstring method, HeaderList headers, int context, json id)
+      : request_(make<Request>(uri, std::move(method), std::move(headers))),
         uri_(std::move(uri)),
         context_(context),
         id_(std::move(id)) {}
@@ -684,18 +711,18 @@ class WebView : public Com<ICoreWebView2_19Base> {
     if (!uri) return E_INVALIDARG;
     std::wstring url = uri;
     log("navigate", with_document({{"url", narrow(uri)}}));
-    post([this, self = Ref<WebView>(this), url] { navigate(url, false, 0, nullptr); });
+    post([this, self = Ref<WebView>(this), url] { navigate(url, true, 0, nullptr); });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
     log("navigate_to_string", with_document({{"html", narrow(html)}}));
-    post([this, self = Ref<WebView>(this)] { navigate(L"about:blank", false, 0, nullptr); });
+    post([this, self = Ref<WebView>(this)] { navigate(L"about:blank", true, 0, nullptr); });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
     log("reload", with_document());
     std::wstring url = source_;
-    post([this, self = Ref<WebView>(this), url] { navigate(url, false, 0, nullptr); });
+    post([this, self = Ref<WebView>(this), url] { navigate(url, true, 0, nullptr); });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Stop() override {
@@ -824,8 +851,8 @@ class WebView : public Com<ICoreWebView2_19Base> {
     });
   }
 
-  void request_resource(const std::wstring& url, const std::wstring& method, int context,
-                        const json& id) {
+  void request_resource(const std::wstring& url, const std::wstring& method, HeaderList headers,
+                        int context, const json& id) {
     bool filtered = false;
     for (const auto& [pattern, filter_context] : filters_)
       if ((filter_context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter_context == context) &&
@@ -835,7 +862,7 @@ class WebView : public Com<ICoreWebView2_19Base> {
       log("resource_unfiltered", with_document({{"id", id}, {"url", narrow(url.c_str())}}));
       return;
     }
-    auto args = make<ResourceArgs>(url, method, context, id);
+    auto args = make<ResourceArgs>(url, method, std::move(headers), context, id);
     WebResourceRequested_.raise(static_cast<ICoreWebView2*>(this), args.get());
     args->handlers_done();
   }
@@ -957,10 +984,7 @@ class Environment : public Com<ICoreWebView2EnvironmentBase> {
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                             ICoreWebView2WebResourceResponse** out) override {
     if (!out) return E_POINTER;
-    auto response = make<Response>(content, status, reason, headers);
-    *out = response.get();
-    (*out)->AddRef();
-    return S_OK;
+    return hand_out(make<Response>(content, status, reason, headers), out);
   }
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* out) override {
     return give(L"fake", out);
@@ -1031,8 +1055,12 @@ void run_command(const json& command) {
   } else if (op == "frame_navigate") {
     g_view->navigate_frame(wide(command.value("url", "")), id);
   } else if (op == "resource") {
+    HeaderList headers;
+    if (auto given = command.find("headers"); given != command.end() && given->is_object())
+      for (auto& [name, value] : given->items())
+        headers.emplace_back(wide(name), wide(value.is_string() ? value.get<std::string>() : ""));
     g_view->request_resource(
-        wide(command.value("url", "")), wide(command.value("method", "GET")),
+        wide(command.value("url", "")), wide(command.value("method", "GET")), std::move(headers),
         command.value("context", int(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT)), id);
   } else if (op == "message") {
     g_view->receive_message(wide(command.value("source", "")), command.value("json", "null"),

@@ -10,7 +10,8 @@ classes then override what they model. It also writes each interface's IID, take
 header, since mingw-w64 has no __uuidof for these interfaces.
 
 A class named with --settings gets get_/put_ pairs of BOOL properties that keep their values and
-log every put, so every engine setting the program switches is recorded.
+log every put, so every engine setting the program switches is recorded. They all start TRUE: the
+fake records what the program sets, it does not model the engine's defaults.
 
 usage: generate_stubs.py WebView2.h OUT.h [--settings NAME] NAME...
 """

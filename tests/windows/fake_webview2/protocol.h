@@ -8,19 +8,21 @@
 // command runs later from the program's message loop, as the real engine's events do.
 //
 // Commands ("op"; every command may carry an "id", copied into what it logs):
-//   navigate        {"url", "user": bool, "error": int}  a top-level navigation:
-//   NavigationStarting,
-//                   then (unless cancelled) a new document with ContentLoading, then
-//                   NavigationCompleted; "error" (a COREWEBVIEW2_WEB_ERROR_STATUS) makes it fail
-//   frame_navigate  {"url"}  a frame of the current document navigates: only the frame events
-//   resource        {"url", "method", "context": int}  a request the page makes:
-//   WebResourceRequested
-//                   when a filter of the program matches, then "resource_response"
-//   message         {"source", "json", "frame": bool}  a page posts a web message; "source" is
-//                   the sender document's address as the engine reports it. A frame's message
-//                   never reaches the top-level WebMessageReceived (it would reach only a frame's
-//                   own handler, which the fake has none of)
-//   new_window      {"uri", "user": bool}  NewWindowRequested, then "new_window_decision"
+// - navigate {"url", "user": bool, "error": int}: a page starts a top-level navigation ("user":
+//   by the user's gesture, a link clicked). NavigationStarting; unless cancelled, a new document
+//   with ContentLoading; then NavigationCompleted ("error", a COREWEBVIEW2_WEB_ERROR_STATUS,
+//   makes it fail; a cancelled one ends failed with OPERATION_CANCELED). The program's own
+//   Navigate and Reload run the same sequence, user-initiated, as the engine reports navigations
+//   made through its API.
+// - frame_navigate {"url"}: a frame of the current document navigates; only the frame events.
+// - resource {"url", "method", "context": int, "headers": {name: value}}: a request the page
+//   makes, with the headers the engine would show (Referer, unless the page's referrer policy
+//   drops it; Origin for cross-origin fetches). WebResourceRequested when a filter of the
+//   program matches, then "resource_response".
+// - message {"source", "json", "frame": bool}: a page posts a web message; "source" is the
+//   sender document's address as the engine reports it. A frame's message never reaches the
+//   top-level WebMessageReceived (only a frame's own handler, which the fake has none of).
+// - new_window {"uri", "user": bool}: NewWindowRequested, then "new_window_decision".
 //
 // What the fake logs ("event"):
 //   version_query, environment {"browser_folder", "user_data_folder" (null when none),
