@@ -8,13 +8,15 @@ add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
 add_library(qv_platform STATIC
   src/platform/autostart_win.cpp
   src/platform/facilities.cpp
+  src/platform/file_system_win.cpp
   src/platform/icon_win.cpp
+  src/platform/notifier_win.cpp
   src/platform/opener_win.cpp
   src/platform/process_win.cpp
   src/platform/registry_win.cpp
   src/platform/single_instance_win.cpp
   src/platform/thread_win.cpp)
-target_link_libraries(qv_platform PUBLIC qv_app user32 gdi32 advapi32 shell32 ole32)
+target_link_libraries(qv_platform PUBLIC qv_app user32 gdi32 advapi32 shell32 ole32 comctl32)
 
 include(cmake/WebView2.cmake)
 
@@ -31,6 +33,7 @@ target_link_libraries(qv_webview2 INTERFACE ole32 uuid)
 
 add_library(qv_shell STATIC
   src/shell/win/environment_options_win.cpp
+  src/shell/win/permission_prompt_win.cpp
   src/shell/win/shell_win.cpp
   src/shell/win/tray_win.cpp
   src/shell/win/webview_win.cpp)

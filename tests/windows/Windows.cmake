@@ -80,6 +80,7 @@ add_custom_command(
           ICoreWebView2Deferral ICoreWebView2WebResourceRequestedEventArgs
           ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
           ICoreWebView2HttpRequestHeaders ICoreWebView2HttpResponseHeaders
+          ICoreWebView2PermissionRequestedEventArgs
   DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/windows/fake_webview2/generate_stubs.py"
           "${QV_WEBVIEW2_INCLUDE_DIR}/WebView2.h"
   COMMENT "Generating the fake WebView2 engine's base classes from the SDK header"
@@ -154,3 +155,14 @@ target_compile_definitions(runtime_missing_win_tests PRIVATE
   QV_PROGRAM="$<TARGET_FILE:quorvale-desktop>")
 gtest_discover_tests(runtime_missing_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES ${qv_wine_lock} TIMEOUT 180)
+
+# Pages' permission requests: the host's prompt and the remembered answers, against the fake.
+add_executable(site_permissions_win_tests windows/site_permissions_win_test.cpp)
+target_include_directories(site_permissions_win_tests PRIVATE windows)
+target_include_directories(site_permissions_win_tests SYSTEM PRIVATE "${qv_json_include}")
+target_link_libraries(site_permissions_win_tests PRIVATE qv_shell qv_webview2 GTest::gtest_main)
+add_dependencies(site_permissions_win_tests fake_engine_folder)
+target_compile_definitions(site_permissions_win_tests PRIVATE
+  QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")
+gtest_discover_tests(site_permissions_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES ${qv_wine_lock} TIMEOUT 300)

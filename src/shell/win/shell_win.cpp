@@ -9,6 +9,7 @@
 
 #include "platform/icon_win.h"
 #include "platform/win_text.h"
+#include "shell/win/permission_prompt_win.h"
 #include "shell/win/win_parts.h"
 
 namespace qv::shell {
@@ -88,7 +89,9 @@ class WinApp final : public App {
         page_load_(std::move(parts.page_load)),
         setup_(std::move(parts.setup)),
         area_(std::move(area)),
-        ui_thread_(GetCurrentThreadId()) {}
+        ui_thread_(GetCurrentThreadId()) {
+    install_site_permissions(*this);
+  }
 
   ~WinApp() override {
     clean_up();

@@ -30,6 +30,7 @@
 #include "shell/host_commands.h"
 #include "shell/win/com_win.h"
 #include "shell/win/environment_options_win.h"
+#include "shell/win/permission_prompt_win.h"
 #include "shell/win/win_parts.h"
 
 namespace qv {
@@ -182,6 +183,7 @@ class WinWebView final : public HostedWebView {
 
   ~WinWebView() override {
     life_.reset();  // callbacks still on their way find the view gone
+    site_permissions_.reset();
     if (webview_)
       for (auto& remove : removers_) remove();
     removers_.clear();
@@ -265,6 +267,7 @@ class WinWebView final : public HostedWebView {
     if (!controller_) return;
     RECT client{};
     GetClientRect(parent_, &client);
+    place_permission_prompts(parent_, client);
     controller_->put_Bounds(client);
   }
 
@@ -276,6 +279,7 @@ class WinWebView final : public HostedWebView {
     if (visible == visible_ && applied_) return;
     visible_ = visible;
     apply_visibility();
+    if (visible_ && site_permissions_) site_permissions_->window_shown();
   }
 
   void focus() override {
@@ -315,6 +319,10 @@ class WinWebView final : public HostedWebView {
     visible_ = IsWindowVisible(parent_) && !IsIconic(parent_);
     apply_visibility();
     subscribe();
+    site_permissions_ = attach_site_permissions(app_, config_.label, parent_, webview_.get(),
+                                                [this, life = std::weak_ptr<int>(life_)] {
+                                                  if (!life.expired()) fit();
+                                                });
     webview_->AddScriptToExecuteOnDocumentCreated(
         page_scripts(app_).c_str(),
         make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
@@ -506,6 +514,7 @@ class WinWebView final : public HostedWebView {
   std::optional<std::string> host_local_navigation_;
   bool visible_ = false;
   bool applied_ = false;
+  std::unique_ptr<ViewSitePermissions> site_permissions_;
 };
 
 }  // namespace

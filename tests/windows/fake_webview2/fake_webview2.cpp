@@ -801,7 +801,8 @@ class WebView : public Com<ICoreWebView2_19Base> {
   QV_FAKE_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler)
   QV_FAKE_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler)
   QV_FAKE_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
-  // Taken but never raised: the fake has no titles, history, processes or permissions.
+  // Taken but never raised: the fake has no titles, history or processes (PermissionRequested:
+  // see the block of permission requests).
   QV_FAKE_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
   QV_FAKE_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
   QV_FAKE_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler)
@@ -1042,6 +1043,75 @@ std::string option_text(
   return out;
 }
 
+// ---- Permission requests (site permissions) -------------------------------------------------
+// permission {"uri", "kind": COREWEBVIEW2_PERMISSION_KIND, "user": bool}: the page asks for a
+// permission; PermissionRequested, then "permission_decision" {"uri", "kind", "state" ("default",
+// "allow", "deny"), "deferred", "completed"} once the handlers are done or their deferral
+// completes.
+
+class PermissionArgs : public Com<ICoreWebView2PermissionRequestedEventArgsBase> {
+ public:
+  PermissionArgs(std::wstring uri, int kind, bool user, json id)
+      : uri_(std::move(uri)), kind_(kind), user_(user), id_(std::move(id)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give(uri_, out); }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* out) override {
+    *out = static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
+    *out = user_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* out) override {
+    *out = state_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+    state_ = state;
+    log("permission_state_put", {{"id", id_}, {"state", state_name()}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+    if (deferral_) return E_UNEXPECTED;
+    deferral_ = make<Deferral>([this, self = Ref<PermissionArgs>(this)] { decided(true); });
+    return hand_out(deferral_, out);
+  }
+  void handlers_done() {
+    if (!deferral_) decided(false);
+  }
+
+ private:
+  const char* state_name() const {
+    return state_ == COREWEBVIEW2_PERMISSION_STATE_ALLOW  ? "allow"
+           : state_ == COREWEBVIEW2_PERMISSION_STATE_DENY ? "deny"
+                                                          : "default";
+  }
+  void decided(bool completed) {
+    log("permission_decision", with_document({{"id", id_},
+                                              {"uri", narrow(uri_.c_str())},
+                                              {"kind", kind_},
+                                              {"state", state_name()},
+                                              {"deferred", static_cast<bool>(deferral_)},
+                                              {"completed", completed}}));
+  }
+
+  std::wstring uri_;
+  int kind_;
+  bool user_;
+  json id_;
+  COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  Ref<Deferral> deferral_;
+};
+
+void request_permission(WebView& view, const json& command, const json& id) {
+  auto args = make<PermissionArgs>(wide(command.value("uri", "")), command.value("kind", 0),
+                                   command.value("user", false), id);
+  view.PermissionRequested_.raise(static_cast<ICoreWebView2*>(&view), args.get());
+  args->handlers_done();
+}
+
+// ---- End of permission requests ---------------------------------------------------------------
+
 void run_command(const json& command) {
   const std::string op = command.value("op", "");
   const json id = command.contains("id") ? command["id"] : json();
@@ -1065,6 +1135,8 @@ void run_command(const json& command) {
   } else if (op == "message") {
     g_view->receive_message(wide(command.value("source", "")), command.value("json", "null"),
                             command.value("frame", false), id);
+  } else if (op == "permission") {  // permission requests
+    request_permission(*g_view, command, id);
   } else if (op == "new_window") {
     g_view->request_new_window(wide(command.value("uri", "")), command.value("user", false));
   } else {

@@ -23,6 +23,9 @@
 //   sender document's address as the engine reports it. A frame's message never reaches the
 //   top-level WebMessageReceived (only a frame's own handler, which the fake has none of).
 // - new_window {"uri", "user": bool}: NewWindowRequested, then "new_window_decision".
+// - permission {"uri", "kind": COREWEBVIEW2_PERMISSION_KIND, "user": bool}: a page asks for a
+//   permission; PermissionRequested, then "permission_decision" {"uri", "kind", "state" (default,
+//   allow, deny), "deferred", "completed"}; every put_State logs "permission_state_put" {"state"}.
 //
 // What the fake logs ("event"):
 //   version_query, environment {"browser_folder", "user_data_folder" (null when none),

@@ -1,0 +1,321 @@
+// Permission requests of one WebView2 view, handed to the host's portable rules
+// (shell/site_permissions.h); the prompt is a native strip above the view (see the header).
+#include "shell/win/permission_prompt_win.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "core/build_info.h"
+#include "core/url.h"
+#include "platform/notifier.h"
+#include "platform/notifier_win.h"
+#include "platform/platform.h"
+#include "platform/win_text.h"
+#include "shell/site_permissions.h"
+#include "shell/win/com_win.h"
+#include "shell/win/win_parts.h"
+
+QV_WEBVIEW2_IID(ICoreWebView2PermissionRequestedEventHandler)
+QV_WEBVIEW2_IID(ICoreWebView2PermissionRequestedEventArgs)
+QV_WEBVIEW2_IID(ICoreWebView2PermissionRequestedEventArgs3)
+QV_WEBVIEW2_IID(ICoreWebView2_24)
+QV_WEBVIEW2_IID(ICoreWebView2NotificationReceivedEventHandler)
+QV_WEBVIEW2_IID(ICoreWebView2NotificationCloseRequestedEventHandler)
+
+namespace qv::shell::win {
+namespace {
+
+using qv::win::wide;
+
+constexpr int kStripHeight = 40;
+constexpr int kButtonWidth = 72;
+constexpr int kMargin = 6;
+constexpr int kAllowId = 1;
+constexpr int kDenyId = 2;
+
+// One prompt on screen: its strip window owns this and deletes it when destroyed.
+struct Strip {
+  std::function<void(PermissionAnswer)> answered;
+  std::function<void()> refit;
+  HFONT font = nullptr;
+};
+
+std::vector<HWND> strips_of(HWND parent) {
+  std::vector<HWND> out;
+  for (HWND child = FindWindowExW(parent, nullptr, kPermissionPromptClass, nullptr); child;
+       child = FindWindowExW(parent, child, kPermissionPromptClass, nullptr))
+    out.push_back(child);
+  return out;
+}
+
+void layout_strip(HWND strip, int width) {
+  HWND text = GetDlgItem(strip, 0);
+  HWND allow = GetDlgItem(strip, kAllowId);
+  HWND deny = GetDlgItem(strip, kDenyId);
+  const int button_h = kStripHeight - 2 * kMargin;
+  const int deny_x = width - kMargin - kButtonWidth;
+  const int allow_x = deny_x - kMargin - kButtonWidth;
+  if (deny) MoveWindow(deny, deny_x, kMargin, kButtonWidth, button_h, TRUE);
+  if (allow) MoveWindow(allow, allow_x, kMargin, kButtonWidth, button_h, TRUE);
+  if (text) MoveWindow(text, kMargin, kMargin + 4, allow_x - 2 * kMargin, button_h - 4, TRUE);
+}
+
+LRESULT CALLBACK strip_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* strip = reinterpret_cast<Strip*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  switch (message) {
+    case WM_COMMAND: {
+      const int id = LOWORD(wparam);
+      if (!strip || HIWORD(wparam) != BN_CLICKED || (id != kAllowId && id != kDenyId)) break;
+      auto answered = std::move(strip->answered);
+      strip->answered = nullptr;
+      // Gone before the answer is given: the rules may show the next prompt at once.
+      DestroyWindow(hwnd);
+      if (answered) answered(id == kAllowId ? PermissionAnswer::kAllow : PermissionAnswer::kDeny);
+      return 0;
+    }
+    case WM_CTLCOLORSTATIC:
+      SetBkMode(reinterpret_cast<HDC>(wparam), TRANSPARENT);
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_INFOBK));
+    case WM_NCDESTROY: {
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      if (strip) {
+        auto refit = std::move(strip->refit);
+        if (strip->font) DeleteObject(strip->font);
+        delete strip;
+        // The view takes the strip's room back (the strip is already out of the list).
+        if (refit) refit();
+      }
+      break;
+    }
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+void register_strip_class() {
+  static bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = strip_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    wc.hbrBackground = GetSysColorBrush(COLOR_INFOBK);
+    wc.lpszClassName = kPermissionPromptClass;
+    return RegisterClassExW(&wc) != 0;
+  }();
+  (void)registered;
+}
+
+// The host's question in a strip at the top of the window.
+std::function<void()> show_prompt(HWND parent, const std::function<void()>& refit,
+                                  const PermissionPrompt& prompt,
+                                  std::function<void(PermissionAnswer)> answered) {
+  register_strip_class();
+  HINSTANCE module = GetModuleHandleW(nullptr);
+  HWND strip = IsWindow(parent)
+                   ? CreateWindowExW(0, kPermissionPromptClass, L"", WS_CHILD | WS_CLIPSIBLINGS, 0,
+                                     0, 0, 0, parent, nullptr, module, nullptr)
+                   : nullptr;
+  if (!strip) {
+    // No window to ask in: nobody can answer, so nothing is granted.
+    answered(PermissionAnswer::kDeny);
+    return [] {};
+  }
+  auto* state = new Strip{std::move(answered), refit, nullptr};
+  SetWindowLongPtrW(strip, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof(metrics);
+  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0))
+    state->font = CreateFontIndirectW(&metrics.lfMessageFont);
+  auto child = [&](const wchar_t* cls, const std::string& text, DWORD style, int id) {
+    HWND w =
+        CreateWindowExW(0, cls, wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
+                        strip, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), module, nullptr);
+    if (w && state->font) SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(state->font), TRUE);
+  };
+  child(L"STATIC", prompt.text, SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 0);
+  child(L"BUTTON", prompt.allow_label, BS_PUSHBUTTON | WS_TABSTOP, kAllowId);
+  child(L"BUTTON", prompt.deny_label, BS_PUSHBUTTON | WS_TABSTOP, kDenyId);
+  ShowWindow(strip, SW_SHOWNA);
+  if (refit) refit();
+  // The strip may be gone (answered, or its window destroyed) before it is taken away.
+  return [strip] {
+    if (!IsWindow(strip)) return;
+    auto* s = reinterpret_cast<Strip*>(GetWindowLongPtrW(strip, GWLP_USERDATA));
+    if (s) s->answered = nullptr;
+    DestroyWindow(strip);
+  };
+}
+
+std::optional<SitePermission> permission_of(COREWEBVIEW2_PERMISSION_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:
+      return SitePermission::kNotifications;
+    case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION:
+      return SitePermission::kLocation;
+    case COREWEBVIEW2_PERMISSION_KIND_CAMERA:
+      return SitePermission::kCamera;
+    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
+      return SitePermission::kMicrophone;
+    default:
+      return std::nullopt;  // the engine's own handling stands for the rest
+  }
+}
+
+class WinViewPermissions final : public ViewSitePermissions {
+ public:
+  WinViewPermissions(App& app, SitePermissions& permissions, std::string label, HWND parent,
+                     ICoreWebView2* webview, std::function<void()> refit)
+      : app_(app),
+        permissions_(permissions),
+        label_(std::move(label)),
+        parent_(parent),
+        webview_(ComPtr<ICoreWebView2>::retain(webview)),
+        refit_(std::move(refit)) {
+    std::weak_ptr<int> life = life_;
+    auto requested = make_handler<ICoreWebView2PermissionRequestedEventHandler>(
+        [this, life](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
+          if (!life.expired() && args) on_permission_requested(args);
+          return S_OK;
+        });
+    webview_->add_PermissionRequested(requested.get(), &requested_token_);
+    // Questions of the page that left go with it.
+    auto loading = make_handler<ICoreWebView2ContentLoadingEventHandler>(
+        [this, life](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+          if (!life.expired()) permissions_.page_left(label_);
+          return S_OK;
+        });
+    webview_->add_ContentLoading(loading.get(), &loading_token_);
+    // Optional: older runtimes lack it, and then the engine shows pages' notifications itself.
+    if ((webview24_ = webview_.query<ICoreWebView2_24>())) {
+      auto received = make_handler<ICoreWebView2NotificationReceivedEventHandler>(
+          [this, life](ICoreWebView2*,
+                       ICoreWebView2NotificationReceivedEventArgs* args) -> HRESULT {
+            if (!life.expired() && args) on_notification(args);
+            return S_OK;
+          });
+      webview24_->add_NotificationReceived(received.get(), &notification_token_);
+    }
+  }
+
+  ~WinViewPermissions() override {
+    life_.reset();
+    webview_->remove_PermissionRequested(requested_token_);
+    webview_->remove_ContentLoading(loading_token_);
+    if (webview24_) webview24_->remove_NotificationReceived(notification_token_);
+    // Nobody is left to answer what this view's page was still waiting for.
+    permissions_.page_left(label_);
+  }
+
+  void window_shown() override { permissions_.window_shown(label_); }
+
+ private:
+  void on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args) {
+    COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+    if (FAILED(args->get_PermissionKind(&kind))) return;
+    auto what = permission_of(kind);
+    if (!what) return;
+    CoString uri;
+    args->get_Uri(uri.put());
+    BOOL user = FALSE;
+    args->get_IsUserInitiated(&user);
+    // Our own file is where answers are kept: the engine's profile must not remember them, or a
+    // reset from the tray would not ask again.
+    if (auto args3 = ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args)
+                         .query<ICoreWebView2PermissionRequestedEventArgs3>())
+      args3->put_SavesInProfile(FALSE);
+    auto held = ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args);
+    ComPtr<ICoreWebView2Deferral> deferral;
+    args->GetDeferral(deferral.put());
+    HWND parent = parent_;
+    std::function<void()> refit = refit_;
+    permissions_.request(
+        label_, *what, origin_of(uri.utf8()).value_or(""), user != FALSE,
+        [held, deferral](bool allowed) {
+          held->put_State(allowed ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                  : COREWEBVIEW2_PERMISSION_STATE_DENY);
+          if (deferral) deferral->Complete();
+        },
+        [parent, refit](const PermissionPrompt& prompt,
+                        std::function<void(PermissionAnswer)> answered) {
+          return show_prompt(parent, refit, prompt, std::move(answered));
+        });
+  }
+
+  void on_notification(ICoreWebView2NotificationReceivedEventArgs* args) {
+    ComPtr<ICoreWebView2Notification> notification;
+    if (FAILED(args->get_Notification(notification.put())) || !notification) return;
+    // The host shows it, or nobody does: never the engine's own.
+    args->put_Handled(TRUE);
+    CoString origin, title, body;
+    args->get_SenderOrigin(origin.put());
+    notification->get_Title(title.put());
+    notification->get_Body(body.put());
+    // The page's own close takes it off the desktop. Hooked before notify: a notification refused
+    // at once is closed inside it, while its key is still empty.
+    auto key = std::make_shared<std::string>();
+    App* app = &app_;
+    auto close = make_handler<ICoreWebView2NotificationCloseRequestedEventHandler>(
+        [app, key](ICoreWebView2Notification*, IUnknown*) -> HRESULT {
+          if (key->empty()) return S_OK;
+          if (auto* permissions = app->state<SitePermissions>()) permissions->withdraw(*key);
+          return S_OK;
+        });
+    EventRegistrationToken token{};
+    notification->add_CloseRequested(close.get(), &token);
+    *key = permissions_.notify({origin_of(origin.utf8()).value_or(""), title.utf8(), body.utf8(),
+                                [notification] { notification->ReportClicked(); },
+                                [notification] { notification->ReportClosed(); }});
+    if (!key->empty()) notification->ReportShown();
+  }
+
+  App& app_;
+  SitePermissions& permissions_;
+  std::string label_;
+  HWND parent_;
+  ComPtr<ICoreWebView2> webview_;
+  ComPtr<ICoreWebView2_24> webview24_;
+  std::function<void()> refit_;
+  EventRegistrationToken requested_token_{}, loading_token_{}, notification_token_{};
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+};
+
+}  // namespace
+
+void place_permission_prompts(HWND parent, RECT& client) {
+  const int width = client.right - client.left;
+  for (HWND strip : strips_of(parent)) {
+    if (!GetWindowLongPtrW(strip, GWLP_USERDATA)) continue;  // on its way out
+    MoveWindow(strip, client.left, client.top, width, kStripHeight, TRUE);
+    layout_strip(strip, width);
+    client.top += kStripHeight;
+  }
+  if (client.top > client.bottom) client.top = client.bottom;
+}
+
+void install_site_permissions(App& app) {
+  app.manage<platform::Notifier>(
+      platform::make_tray_balloon_notifier(kTrayWindowClass, kTrayIconId, kTrayCallback));
+  // Beside the engine's profile, in the per-user data folder. Without that folder the answers
+  // hold for this run only (the file's writes fail and say so).
+  auto folder = webview_data_directory(app.context());
+  std::string path = folder ? qv::win::narrow(*folder) + "\\" + kNotificationDecisionsFile
+                            : std::string(kNotificationDecisionsFile);
+  auto decisions = std::make_unique<NotificationDecisionFile>(
+      platform::make_file_system(), path, [](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+      });
+  app.manage(std::make_shared<SitePermissions>(app, service_origin(build_info::kServiceHost),
+                                               std::move(decisions)));
+}
+
+std::unique_ptr<ViewSitePermissions> attach_site_permissions(App& app, const std::string& label,
+                                                             HWND parent, ICoreWebView2* webview,
+                                                             std::function<void()> refit) {
+  auto* permissions = app.state<SitePermissions>();
+  if (!permissions || !webview) return nullptr;
+  return std::make_unique<WinViewPermissions>(app, *permissions, label, parent, webview,
+                                              std::move(refit));
+}
+
+}  // namespace qv::shell::win

@@ -1,0 +1,45 @@
+// Permission requests and notifications of one WebView2 view, handed to the host's portable rules
+// (shell/site_permissions.h). The prompt is a strip of native child windows at the top of the
+// view's window, with the view moved below it while it shows: outside the page, so no script can
+// see or press it.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/shell.h"
+
+struct ICoreWebView2;
+
+namespace qv::shell::win {
+
+// The notifier and the answers to pages' permission requests, kept in the application's state
+// (platform::Notifier, SitePermissions). `tray_window` finds the program's tray icon's window,
+// on which the notifications appear as balloons.
+void install_site_permissions(App& app);
+
+// One view's hooks; they end with it (its open questions end refused).
+class ViewSitePermissions {
+ public:
+  virtual ~ViewSitePermissions() = default;
+  // The view's window became visible: questions held until then are asked.
+  virtual void window_shown() = 0;
+};
+
+// Nothing when the application keeps no SitePermissions. `refit` lays the view out again when
+// a prompt comes or goes.
+std::unique_ptr<ViewSitePermissions> attach_site_permissions(App& app, const std::string& label,
+                                                             HWND parent, ICoreWebView2* webview,
+                                                             std::function<void()> refit);
+
+// Places the window's prompt strips at the top of `client` and takes their height off it: what
+// is left is the view's.
+void place_permission_prompts(HWND parent, RECT& client);
+
+// The prompt strip's window class (its text and buttons are its children).
+inline constexpr const wchar_t* kPermissionPromptClass = L"qv-permission-prompt";
+
+}  // namespace qv::shell::win
