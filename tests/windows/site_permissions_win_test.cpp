@@ -242,6 +242,35 @@ TEST_F(SitePermissionsTest, OtherOriginsAreRefusedWithoutAPromptAndOtherKindsAre
   EXPECT_EQ(GetFileAttributesW(decisions_file().c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+TEST_F(SitePermissionsTest, AQuestionWithoutAGestureFromAHiddenWindowWaitsUntilItIsShown) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  HWND main = main_window();
+  ASSERT_TRUE(main);
+  // Closing hides it to the tray.
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(main); }));
+  ASSERT_TRUE(program.ask(1, kServicePage, kNotifications, false));
+  pump_for(1000);
+  EXPECT_TRUE(program.events("permission_decision").empty());
+  EXPECT_FALSE(find_prompt());
+
+  // The tray icon's double click reveals it, and then the user is asked.
+  HWND tray = FindWindowW(shell::win::kTrayWindowClass, L"main-tray");
+  ASSERT_TRUE(tray);
+  PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, WM_LBUTTONDBLCLK);
+  std::optional<Prompt> prompt;
+  ASSERT_TRUE(wait_until([&] {
+    prompt = find_prompt();
+    return prompt && prompt->allow;
+  }));
+  EXPECT_TRUE(IsWindowVisible(main));
+  press(prompt->allow);
+  auto decision = program.wait_for("permission_decision", 1);
+  ASSERT_TRUE(decision);
+  EXPECT_EQ((*decision)["state"], "allow") << decision->dump();
+}
+
 TEST_F(SitePermissionsTest, AnOpenQuestionEndsRefusedWhenThePageLeaves) {
   Program program;
   ASSERT_TRUE(program.wait_ready());

@@ -206,7 +206,14 @@ class WinViewPermissions final : public ViewSitePermissions {
     permissions_.page_left(label_);
   }
 
-  void window_shown() override { permissions_.window_shown(label_); }
+  // The view hears of it while the window is still being shown (WM_SHOWWINDOW comes before the
+  // change): the rules look at the window's visibility, so they are told from the loop, after.
+  void window_shown() override {
+    std::weak_ptr<int> life = life_;
+    app_.post([this, life] {
+      if (!life.expired()) permissions_.window_shown(label_);
+    });
+  }
 
  private:
   void on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args) {
