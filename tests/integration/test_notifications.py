@@ -127,6 +127,8 @@ class NotificationTestCase(ClientTestCase):
 
 class AllowTest(NotificationTestCase):
     def test_allow_show_click_and_restart(self):
+        watcher = Watcher(self.desktop)  # a panel that shows the icon: closing hides the window
+        self.addCleanup(watcher.stop)
         client = self.start()
         client.eval("ask()")
         bar = self.wait_prompt(client, SERVICE_HOST, "通知")

@@ -295,13 +295,14 @@ class AcceptFailureTest(ClientTestCase):
 
         for s in flood:
             s.close()
+        # Descriptors free again: the listener, which kept its source, answers the next launch.
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (1024, hard))
         code = subprocess.run([TEST_EXE, "after"], env=self.desktop.env(), timeout=30,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
         self.assertEqual(code, 0)
         wait_until(lambda: os.path.exists(log), what="the hand-over handled")
         with open(log) as f:
             self.assertEqual(base64.b64decode(f.read()).split(b"\0")[-1], b"after")
-        resource.prlimit(pid, resource.RLIMIT_NOFILE, (1024, hard))
         self.assertEqual(first.quit(), 0)
 
 

@@ -147,7 +147,7 @@ class NoTrayHostTest(ClientTestCase):
         watcher = Watcher(self.desktop)
         self.addCleanup(watcher.stop)
         item = watcher.wait_item()
-        self.assertEqual([e["label"] for e in item.menu()], [SHOW, AUTOSTART, QUIT])
+        self.assertEqual([e["label"] for e in item.menu()], [SHOW, AUTOSTART, QUIT, RESET])
         close_window(self.desktop, client)
 
         # The panel goes while the window is hidden: the window is put back on the taskbar.

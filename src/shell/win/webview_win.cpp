@@ -397,24 +397,40 @@ class WinWebView final : public HostedWebView {
     if (hook_ && *hook_) (*hook_)(*this, PageLoad{url(), kind});
   }
 
-  void on_content_loading(ICoreWebView2ContentLoadingEventArgs*) { notify(PageLoadKind::kStarted); }
+  void on_content_loading(ICoreWebView2ContentLoadingEventArgs* args) {
+    args->get_NavigationId(&committed_navigation_);
+    top_local_ = entering_local_.has_value() && is_local(url());
+    entering_local_.reset();
+    notify(PageLoadKind::kStarted);
+  }
 
-  void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs*) {
+  // Only a navigation whose document was committed has finished loading; a cancelled or
+  // refused one leaves the old document, which has had its notifications.
+  void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+    UINT64 id = 0;
+    args->get_NavigationId(&id);
+    if (id != committed_navigation_) {
+      entering_local_.reset();
+      return;
+    }
     notify(PageLoadKind::kFinished);
   }
 
-  // The local origin is entered by the host, from a local page, or by the user's own choice (a
-  // link clicked); a remote page's script cannot take the window there.
+  // The local origin is entered by the host or from a local page. A remote page cannot take the
+  // window there, not even through a link the user clicks: the engine reports the host's own
+  // navigations as user-initiated too, so that flag tells nothing here.
   void on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
     CoString uri;
     args->get_Uri(uri.put());
     std::string target = uri.utf8();
-    if (!is_local(target)) return;
     bool by_host = host_local_navigation_ && *host_local_navigation_ == target;
     host_local_navigation_.reset();
-    BOOL user = FALSE;
-    args->get_IsUserInitiated(&user);
-    if (by_host || user || is_local(url())) return;
+    entering_local_.reset();
+    if (!is_local(target)) return;
+    if (by_host || top_local_) {
+      entering_local_ = target;
+      return;
+    }
     args->put_Cancel(TRUE);
   }
 
@@ -474,10 +490,12 @@ class WinWebView final : public HostedWebView {
       return;
     std::string address = uri.utf8();
     ComPtr<ICoreWebView2WebResourceResponse> response;
-    // Any other host under the scheme does not exist; a request that a remote document made (a
-    // fetch, an image, a frame: the engine names its origin or referrer) finds nothing either.
+    // Any other host under the scheme does not exist. Local content is served only to a local
+    // top document (and to the local page the window is entering): a remote document's request
+    // finds nothing, also one that sends no Origin or Referer (a frame with no-referrer).
+    const bool for_local_page = top_local_ || (entering_local_ && *entering_local_ == address);
     std::optional<LocalAsset> asset;
-    if (is_local(address) && !from_remote_document(request.get())) {
+    if (is_local(address) && for_local_page && !from_remote_document(request.get())) {
       std::string path = address.substr(local_content_origin().size());
       path = path.substr(0, path.find_first_of("?#"));
       if (auto found = find_local_asset(app_.context().assets, path)) asset = std::move(*found);
@@ -510,6 +528,9 @@ class WinWebView final : public HostedWebView {
   std::unique_ptr<ViewRecovery> recovery_;
   std::string pending_url_;
   std::optional<std::string> host_local_navigation_;
+  std::optional<std::string> entering_local_;  // a top navigation to a local page, allowed
+  bool top_local_ = false;                     // the committed top document is a local page
+  UINT64 committed_navigation_ = 0;
   bool visible_ = false;
   bool applied_ = false;
 };
