@@ -30,6 +30,7 @@
 #include "shell/host_commands.h"
 #include "shell/win/com_win.h"
 #include "shell/win/environment_options_win.h"
+#include "shell/win/recovery_win.h"
 #include "shell/win/win_parts.h"
 
 namespace qv {
@@ -182,6 +183,7 @@ class WinWebView final : public HostedWebView {
 
   ~WinWebView() override {
     life_.reset();  // callbacks still on their way find the view gone
+    recovery_.reset();
     if (webview_)
       for (auto& remove : removers_) remove();
     removers_.clear();
@@ -278,6 +280,8 @@ class WinWebView final : public HostedWebView {
     apply_visibility();
   }
 
+  LoadRecovery* recovery() override { return recovery_ ? &recovery_->recovery() : nullptr; }
+
   void focus() override {
     if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
@@ -322,6 +326,7 @@ class WinWebView final : public HostedWebView {
             .get());
     webview_->AddWebResourceRequestedFilter((wide(kLocalContentScheme) + L"://*").c_str(),
                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    recovery_ = attach_recovery(*this, controller_.get(), webview_.get());
     std::string url = std::move(pending_url_);
     pending_url_.clear();
     (void)navigate(url);
@@ -520,6 +525,7 @@ class WinWebView final : public HostedWebView {
   ComPtr<ICoreWebView2_19> webview2_19_;
   ComPtr<ICoreWebView2Settings> settings_;
   std::vector<std::function<void()>> removers_;
+  std::unique_ptr<ViewRecovery> recovery_;
   std::string pending_url_;
   std::optional<std::string> host_local_navigation_;
   std::optional<std::string> entering_local_;  // a top navigation to a local page, allowed

@@ -23,6 +23,12 @@
 //   sender document's address as the engine reports it. A frame's message never reaches the
 //   top-level WebMessageReceived (only a frame's own handler, which the fake has none of).
 // - new_window {"uri", "user": bool}: NewWindowRequested, then "new_window_decision".
+// Recovery (begin):
+// - process_failed {"kind": int}: ProcessFailed with that COREWEBVIEW2_PROCESS_FAILED_KIND
+//   (logged first as "process_failed"); the document stays as it was.
+// - accelerator {"key": int, "kind": int}: the controller's AcceleratorKeyPressed with that
+//   virtual key and COREWEBVIEW2_KEY_EVENT_KIND, then "accelerator_key" {"key", "handled"}.
+// Recovery (end).
 //
 // What the fake logs ("event"):
 //   version_query, environment {"browser_folder", "user_data_folder" (null when none),
