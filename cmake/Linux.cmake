@@ -30,7 +30,8 @@ add_library(qv_shell STATIC
   src/shell/gtk/shell_gtk.cpp
   src/shell/gtk/tray_gtk.cpp
   src/shell/gtk/tray_host_gtk.cpp
-  src/shell/gtk/webview_gtk.cpp)
+  src/shell/gtk/webview_gtk.cpp
+  src/shell/gtk/window_gtk.cpp)
 target_link_libraries(qv_shell PUBLIC qv_platform X11::X11)
 qv_embed(qv_shell kBridgeForwarderScript "${PROJECT_SOURCE_DIR}/web/bridge_forwarder.js")
 qv_embed(qv_shell kBridgeInvokeScript "${PROJECT_SOURCE_DIR}/web/bridge_invoke.js")

@@ -34,10 +34,11 @@ target_link_libraries(qv_webview2 INTERFACE ole32 uuid)
 add_library(qv_shell STATIC
   src/shell/win/environment_options_win.cpp
   src/shell/win/permission_prompt_win.cpp
+  src/shell/win/recovery_win.cpp
   src/shell/win/shell_win.cpp
   src/shell/win/tray_win.cpp
   src/shell/win/webview_win.cpp)
-target_link_libraries(qv_shell PUBLIC qv_platform PRIVATE qv_webview2 shlwapi)
+target_link_libraries(qv_shell PUBLIC qv_platform PRIVATE qv_webview2 shlwapi iphlpapi)
 # JSON through Debian's header-only nlohmann-json3-dev: only its own folder joins the cross
 # compiler's include path, never the rest of /usr/include.
 set(qv_json_include "${CMAKE_BINARY_DIR}/json-include")

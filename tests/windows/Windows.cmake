@@ -81,6 +81,7 @@ add_custom_command(
           ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
           ICoreWebView2HttpRequestHeaders ICoreWebView2HttpResponseHeaders
           ICoreWebView2PermissionRequestedEventArgs
+          ICoreWebView2ProcessFailedEventArgs ICoreWebView2AcceleratorKeyPressedEventArgs
   DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/windows/fake_webview2/generate_stubs.py"
           "${QV_WEBVIEW2_INCLUDE_DIR}/WebView2.h"
   COMMENT "Generating the fake WebView2 engine's base classes from the SDK header"
@@ -122,7 +123,7 @@ add_custom_target(fake_engine_folder ALL
 add_executable(webview_win_tests windows/webview_win_test.cpp)
 target_include_directories(webview_win_tests PRIVATE windows)
 target_include_directories(webview_win_tests SYSTEM PRIVATE "${qv_json_include}")
-target_link_libraries(webview_win_tests PRIVATE qv_shell GTest::gtest_main)
+target_link_libraries(webview_win_tests PRIVATE qv_shell qv_webview2 GTest::gtest_main)
 add_dependencies(webview_win_tests fake_engine_folder)
 target_compile_definitions(webview_win_tests PRIVATE
   QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")

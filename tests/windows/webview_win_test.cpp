@@ -13,8 +13,10 @@
 #include "core/assets.h"
 #include "core/local_content.h"
 #include "core/permissions.h"
+#include "core/recovery.h"
 #include "core/web_content.h"
 #include "fake_webview2/protocol.h"
+#include "shell/win/recovery_win.h"
 #include "shell/win/win_parts.h"
 #include "win_test_util.h"
 
@@ -544,6 +546,118 @@ TEST_F(WebViewTest, NewWindowsOpenOutsideOnlyWhenTheUserAskedAndTheScopeAdmits) 
   pump_for(2000);
   EXPECT_EQ(handler.opened(), std::vector<std::string>{"https://example.com/by-user"});
 }
+
+// ---- Recovery from failed loads and lost page processes (begin) ------------------------------
+
+TEST(RecoveryWin, EngineErrorStatusesMapOntoTheSharedCauses) {
+  using recovery::Cause;
+  const std::pair<COREWEBVIEW2_WEB_ERROR_STATUS, Cause> cases[] = {
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, Cause::kConnectionFailed},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET, Cause::kConnectionFailed},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, Cause::kConnectionFailed},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, Cause::kConnectionFailed},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, Cause::kNameNotResolved},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, Cause::kTimedOut},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE, Cause::kNetworkUnreachable},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT, Cause::kCertificate},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED, Cause::kCertificate},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED, Cause::kCertificate},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID, Cause::kCertificate},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, Cause::kOther},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED, Cause::kOther},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, Cause::kOther},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED, Cause::kOther},
+  };
+  for (auto [status, cause] : cases)
+    EXPECT_EQ(shell::win::cause_of(status), cause) << "status " << int(status);
+}
+
+bool is_error_page_for(const json& e, std::string_view kind, const std::string& address) {
+  const std::string url = e.value("url", "");
+  return url.starts_with("qv://localhost/error.html#kind=" + std::string(kind)) &&
+         url.find("&url=" + recovery::form_encode(address)) != std::string::npos;
+}
+
+bool is_service_load(const json& e) { return e["url"] == kServicePage; }
+
+TEST_F(WebViewTest, RefusedConnectionShowsTheErrorPageAndRetriesTheServiceOnTheTimer) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  ASSERT_TRUE(program.send({{"op", "navigate"},
+                            {"url", kServicePage},
+                            {"error", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT},
+                            {"id", 1}}));
+  auto shown = program.wait_for("navigation_completed", [](const json& e) {
+    return e["success"] == true && is_error_page_for(e, "unreachable", kServicePage);
+  });
+  ASSERT_TRUE(shown) << "no error page";
+  // The first retry is due 2 s later, in place of the error page (a script first, which the fake
+  // answers with null, so the program falls back to a plain load).
+  auto retried = program.wait_for("navigate", is_service_load, 15000);
+  ASSERT_TRUE(retried) << "no retry";
+  EXPECT_GE(retried->value("ms", 0.0) - shown->value("ms", 0.0), 1500.0);
+  auto scripts = program.events("execute_script");
+  EXPECT_TRUE(std::any_of(scripts.begin(), scripts.end(), [](const json& e) {
+    const std::string script = e["script"];
+    return script.find("location.replace(u)") != std::string::npos &&
+           script.find("(\"" + kServicePage + "\")") != std::string::npos;
+  }));
+}
+
+TEST_F(WebViewTest, CertificateFailureWaitsForTheUserAndF5RetriesAtOnce) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  ASSERT_TRUE(program.send({{"op", "navigate"},
+                            {"url", kServicePage},
+                            {"error", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID},
+                            {"id", 1}}));
+  ASSERT_TRUE(program.wait_for("navigation_completed", [](const json& e) {
+    return e["success"] == true && is_error_page_for(e, "certificate", kServicePage);
+  }));
+  Sleep(4000);  // past the first two automatic retries of any other failure
+  EXPECT_TRUE(program.events("navigate").size() >= 1);
+  for (auto& e : program.events("navigate")) EXPECT_FALSE(is_service_load(e)) << e.dump();
+
+  ASSERT_TRUE(program.send({{"op", "accelerator"}, {"key", VK_F5}, {"kind", 0}, {"id", 2}}));
+  auto key = program.wait_for("accelerator_key", [](const json& e) { return e["id"] == 2; });
+  ASSERT_TRUE(key);
+  EXPECT_EQ((*key)["handled"], true);
+  auto retried = program.wait_for("navigate", is_service_load, 5000);
+  ASSERT_TRUE(retried);
+  EXPECT_LT(retried->value("ms", 0.0) - key->value("ms", 0.0), 1500.0);
+  // Other keys stay the page's.
+  ASSERT_TRUE(program.send({{"op", "accelerator"}, {"key", VK_F6}, {"kind", 0}, {"id", 3}}));
+  auto other = program.wait_for("accelerator_key", [](const json& e) { return e["id"] == 3; });
+  ASSERT_TRUE(other);
+  EXPECT_EQ((*other)["handled"], false);
+}
+
+TEST_F(WebViewTest, LostPageProcessReloadsOnceAndASecondLossShowsTheCrashPage) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  ASSERT_TRUE(program.navigate(kServicePage, 1));
+  ASSERT_TRUE(program.send({{"op", "process_failed"},
+                            {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+                            {"id", 2}}));
+  ASSERT_TRUE(program.wait_for("reload", nullptr, 10000)) << "no reload after the first loss";
+  ASSERT_TRUE(program.wait_for("navigation_completed", [](const json& e) {
+    return e["id"].is_null() && is_service_load(e);
+  }));
+  // Another kind of process (a GPU process, say) is the engine's business.
+  ASSERT_TRUE(program.send({{"op", "process_failed"},
+                            {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED},
+                            {"id", 3}}));
+  ASSERT_TRUE(program.send({{"op", "process_failed"},
+                            {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+                            {"id", 4}}));
+  auto crash = program.wait_for(
+      "navigate", [](const json& e) { return is_error_page_for(e, "crashed", kServicePage); },
+      10000);
+  ASSERT_TRUE(crash) << "no crash page after the second loss";
+  EXPECT_EQ(program.events("reload").size(), 1u);
+}
+
+// ---- Recovery from failed loads and lost page processes (end) --------------------------------
 
 }  // namespace
 }  // namespace qv::wintest

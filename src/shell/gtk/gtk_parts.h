@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/downloads.h"
 #include "shell/shell.h"
@@ -70,6 +71,41 @@ inline constexpr const char* kHostBarsKey = "qv-host-bars";
 inline GtkBox* host_bar_area(WebKitWebView* view) {
   return GTK_BOX(g_object_get_data(G_OBJECT(view), kHostBarsKey));
 }
+
+// An RGBA image as a new pixbuf (one reference, the caller's).
+GdkPixbuf* pixbuf_from_rgba(const Icon& icon);
+
+// What every top-level window of the shell shares (window_gtk.cpp): the GTK window with the
+// program's icon, its view below the host's strip, the window events and the plain state changes.
+class GtkShellWindowBase : public Window {
+ public:
+  GtkShellWindowBase(App& app, std::string label);
+  ~GtkShellWindowBase() override;
+  GtkShellWindowBase(const GtkShellWindowBase&) = delete;
+  GtkShellWindowBase& operator=(const GtkShellWindowBase&) = delete;
+
+  const std::string& label() const override { return label_; }
+  Result<void> unminimize() override;
+  Result<void> minimize() override;
+  Result<void> hide() override;
+  bool is_visible() const override;
+  bool is_minimized() const override;
+  void on_window_event(WindowEventHandler handler) override;
+  WebView* webview() override { return webview_.get(); }
+
+ protected:
+  GtkWindow* window() const { return window_.get(); }
+  GtkWebView* view() const { return webview_.get(); }
+  void put_view(std::unique_ptr<GtkWebView> view);
+  void dispatch(WindowEvent& event);
+  bool has_handlers() const { return !handlers_.empty(); }
+
+ private:
+  std::string label_;
+  GPtr<GtkWindow> window_;
+  std::unique_ptr<GtkWebView> webview_;
+  std::vector<WindowEventHandler> handlers_;
+};
 
 // The web context of the application: profile folders, certificate trust, local content.
 GPtr<WebKitWebContext> create_web_context(const AppContext& context);

@@ -71,11 +71,7 @@ class IconFile {
   Result<void> write(const std::string& dir, const std::string& name, const Icon& icon) {
     if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != 4ull * icon.width * icon.height)
       return fail("the tray icon image is malformed");
-    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GPtr<GdkPixbuf> pixbuf(
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
-    g_bytes_unref(bytes);
+    GPtr<GdkPixbuf> pixbuf(pixbuf_from_rgba(icon));
     const std::string path = dir + "/" + name + ".png";
     const std::string temp = path + ".tmp";
     GError* error = nullptr;

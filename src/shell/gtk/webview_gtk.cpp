@@ -17,7 +17,8 @@ std::string join(const char* base, const std::string& leaf) {
 }
 
 std::string host_of(std::string_view authority) {
-  if (!authority.empty() && authority.front() == '[') return std::string(authority.substr(0, authority.find(']') + 1));
+  if (!authority.empty() && authority.front() == '[')
+    return std::string(authority.substr(0, authority.find(']') + 1));
   return std::string(authority.substr(0, authority.rfind(':')));
 }
 
@@ -57,7 +58,8 @@ GPtr<WebKitWebContext> create_web_context(const AppContext& context) {
 
 GtkWebView::GtkWebView(App& app, WebKitWebContext* context, std::string label,
                        std::shared_ptr<PageLoadHook> hook, ViewOptions options)
-    : label_(std::move(label)), hook_(std::move(hook)),
+    : label_(std::move(label)),
+      hook_(std::move(hook)),
       content_(webkit_user_content_manager_new()) {
   // A related view (window.open) takes its opener's web context and, the engine's choice, its
   // user-content manager too: popups never load local pages (links_gtk.cpp), so the bridge's

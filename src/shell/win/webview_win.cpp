@@ -31,6 +31,7 @@
 #include "shell/win/com_win.h"
 #include "shell/win/environment_options_win.h"
 #include "shell/win/permission_prompt_win.h"
+#include "shell/win/recovery_win.h"
 #include "shell/win/win_parts.h"
 
 namespace qv {
@@ -184,6 +185,7 @@ class WinWebView final : public HostedWebView {
   ~WinWebView() override {
     life_.reset();  // callbacks still on their way find the view gone
     site_permissions_.reset();
+    recovery_.reset();
     if (webview_)
       for (auto& remove : removers_) remove();
     removers_.clear();
@@ -282,6 +284,8 @@ class WinWebView final : public HostedWebView {
     if (visible_ && site_permissions_) site_permissions_->window_shown();
   }
 
+  LoadRecovery* recovery() override { return recovery_ ? &recovery_->recovery() : nullptr; }
+
   void focus() override {
     if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
@@ -330,6 +334,7 @@ class WinWebView final : public HostedWebView {
             .get());
     webview_->AddWebResourceRequestedFilter((wide(kLocalContentScheme) + L"://*").c_str(),
                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    recovery_ = attach_recovery(*this, controller_.get(), webview_.get());
     std::string url = std::move(pending_url_);
     pending_url_.clear();
     (void)navigate(url);
@@ -528,6 +533,7 @@ class WinWebView final : public HostedWebView {
   ComPtr<ICoreWebView2_19> webview2_19_;
   ComPtr<ICoreWebView2Settings> settings_;
   std::vector<std::function<void()>> removers_;
+  std::unique_ptr<ViewRecovery> recovery_;
   std::string pending_url_;
   std::optional<std::string> host_local_navigation_;
   std::optional<std::string> entering_local_;  // a top navigation to a local page, allowed

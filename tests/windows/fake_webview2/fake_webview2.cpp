@@ -680,6 +680,57 @@ class ResourceArgs : public Com<ICoreWebView2WebResourceRequestedEventArgsBase> 
   Ref<Deferral> deferral_;
 };
 
+// ---- Recovery: lost processes and accelerator keys (begin) ----------------------------------
+
+class ProcessFailedArgs : public Com<ICoreWebView2ProcessFailedEventArgsBase> {
+ public:
+  explicit ProcessFailedArgs(int kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
+    *out = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind_);
+    return S_OK;
+  }
+
+ private:
+  int kind_;
+};
+
+class AcceleratorKeyArgs : public Com<ICoreWebView2AcceleratorKeyPressedEventArgsBase> {
+ public:
+  AcceleratorKeyArgs(int kind, UINT key) : kind_(kind), key_(key) {}
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* out) override {
+    *out = static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(kind_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* out) override {
+    *out = key_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* out) override {
+    *out = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* out) override {
+    *out = COREWEBVIEW2_PHYSICAL_KEY_STATUS{};
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
+    *out = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  bool handled() const { return handled_ != FALSE; }
+
+ private:
+  int kind_;
+  UINT key_;
+  BOOL handled_ = FALSE;
+};
+
+// ---- Recovery: lost processes and accelerator keys (end) ------------------------------------
+
 // ---- The view -------------------------------------------------------------------------------
 
 class Settings : public Com<ICoreWebView2Settings9Base> {};
@@ -801,12 +852,13 @@ class WebView : public Com<ICoreWebView2_19Base> {
   QV_FAKE_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler)
   QV_FAKE_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler)
   QV_FAKE_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
-  // Taken but never raised: the fake has no titles, history or processes (PermissionRequested:
-  // see the block of permission requests).
+  // Raised on the test's command (process_failed).
+  QV_FAKE_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
+  // Taken but never raised: the fake has no titles or history (PermissionRequested: see the
+  // block of permission requests).
   QV_FAKE_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
   QV_FAKE_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
   QV_FAKE_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler)
-  QV_FAKE_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
   QV_FAKE_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
   QV_FAKE_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
 
@@ -904,9 +956,17 @@ class WebView : public Com<ICoreWebView2_19Base> {
       COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL;
 };
 
+class Controller;
+Controller* g_controller = nullptr;  // the controller of the one view (recovery's key events)
+
 class Controller : public Com<ICoreWebView2ControllerBase> {
  public:
-  explicit Controller(HWND parent) : parent_(parent), view_(make<WebView>()) {}
+  explicit Controller(HWND parent) : parent_(parent), view_(make<WebView>()) {
+    g_controller = this;
+  }
+  ~Controller() override {
+    if (g_controller == this) g_controller = nullptr;
+  }
 
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
     if (closed_) return E_UNEXPECTED;
@@ -1139,6 +1199,19 @@ void run_command(const json& command) {
     request_permission(*g_view, command, id);
   } else if (op == "new_window") {
     g_view->request_new_window(wide(command.value("uri", "")), command.value("user", false));
+    // ---- Recovery commands (begin) ----
+  } else if (op == "process_failed") {
+    auto args = make<ProcessFailedArgs>(command.value("kind", 1));
+    log("process_failed", with_document({{"id", id}, {"kind", command.value("kind", 1)}}));
+    g_view->ProcessFailed_.raise(static_cast<ICoreWebView2*>(g_view), args.get());
+  } else if (op == "accelerator" && g_controller) {
+    auto args = make<AcceleratorKeyArgs>(command.value("kind", 0), command.value("key", 0u));
+    g_controller->AcceleratorKeyPressed_.raise(static_cast<ICoreWebView2Controller*>(g_controller),
+                                               args.get());
+    log("accelerator_key",
+        with_document(
+            {{"id", id}, {"key", command.value("key", 0u)}, {"handled", args->handled()}}));
+    // ---- Recovery commands (end) ----
   } else {
     log("bad_command", {{"op", op}});
   }

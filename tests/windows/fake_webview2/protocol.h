@@ -26,6 +26,12 @@
 // - permission {"uri", "kind": COREWEBVIEW2_PERMISSION_KIND, "user": bool}: a page asks for a
 //   permission; PermissionRequested, then "permission_decision" {"uri", "kind", "state" (default,
 //   allow, deny), "deferred", "completed"}; every put_State logs "permission_state_put" {"state"}.
+// Recovery (begin):
+// - process_failed {"kind": int}: ProcessFailed with that COREWEBVIEW2_PROCESS_FAILED_KIND
+//   (logged first as "process_failed"); the document stays as it was.
+// - accelerator {"key": int, "kind": int}: the controller's AcceleratorKeyPressed with that
+//   virtual key and COREWEBVIEW2_KEY_EVENT_KIND, then "accelerator_key" {"key", "handled"}.
+// Recovery (end).
 //
 // What the fake logs ("event"):
 //   version_query, environment {"browser_folder", "user_data_folder" (null when none),

@@ -1,0 +1,301 @@
+// The recovery of one browser view on WebView2: the engine's failed loads, a lost page process,
+// the system's address changes and F5 / Ctrl+R, handed to LoadRecovery, whose orders are
+// carried out here. Timers and network news arrive on a message-only window of the view's own,
+// on the UI thread; destroying it drops whatever of theirs is still queued.
+#include <windows.h>
+// The system headers below need windows.h before them.
+#include <iphlpapi.h>
+#include <netlistmgr.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "platform/win_text.h"
+#include "shell/win/com_win.h"
+#include "shell/win/recovery_win.h"
+#include "shell/win/win_parts.h"
+
+QV_WEBVIEW2_IID(ICoreWebView2ProcessFailedEventHandler)
+QV_WEBVIEW2_IID(ICoreWebView2AcceleratorKeyPressedEventHandler)
+
+namespace qv::shell::win {
+
+using recovery::Cause;
+
+Cause cause_of(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:  // refused, among others
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:  // closed mid-answer
+      return Cause::kConnectionFailed;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+      return Cause::kNameNotResolved;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+      return Cause::kTimedOut;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+      return Cause::kNetworkUnreachable;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+      return Cause::kCertificate;
+    default:  // cancelled, replaced, a failed redirect, credentials asked for: not ours
+      return Cause::kOther;
+  }
+}
+
+namespace {
+
+constexpr const wchar_t* kWindowClassName = L"qv-recovery";
+constexpr UINT_PTR kTimerId = 1;
+constexpr UINT kNetworkChanged = WM_APP + 1;
+constexpr UINT kBrowserGone = WM_APP + 2;
+
+constexpr const wchar_t* kBrowserGoneText =
+    L"显示页面的浏览器组件（Microsoft Edge WebView2）意外退出了，窗口暂时无法显示页面。\n\n"
+    L"请从通知区域的栖禾小筑图标菜单中退出，然后重新打开栖禾小筑。登录状态会保留。";
+
+// {DCB00C01-570F-4A9B-8D69-199FDBA5723B}
+constexpr CLSID kNetworkListManager = {
+    0xDCB00C01, 0x570F, 0x4A9B, {0x8D, 0x69, 0x19, 0x9F, 0xDB, 0xA5, 0x72, 0x3B}};
+
+class WinRecovery final : public ViewRecovery, public RecoveryView {
+ public:
+  WinRecovery(HostedWebView& view, ICoreWebView2Controller* controller, ICoreWebView2* webview)
+      : view_(view),
+        controller_(ComPtr<ICoreWebView2Controller>::retain(controller)),
+        webview_(ComPtr<ICoreWebView2>::retain(webview)),
+        recovery_(*this) {
+    create_window();
+    subscribe();
+    watch_addresses();
+  }
+
+  ~WinRecovery() override {
+    if (wait_) UnregisterWaitEx(wait_, INVALID_HANDLE_VALUE);  // no callback runs after this
+    if (watching_) CancelIPChangeNotify(&overlapped_);
+    if (address_event_) CloseHandle(address_event_);
+    for (auto& remove : removers_) remove();
+    if (window_) DestroyWindow(window_);
+  }
+
+  WinRecovery(const WinRecovery&) = delete;
+  WinRecovery& operator=(const WinRecovery&) = delete;
+
+  LoadRecovery& recovery() override { return recovery_; }
+
+  void load(const std::string& url) override { (void)view_.navigate(url); }
+
+  void replace(const std::string& url) override {
+    // Only the error page is ever replaced; should another document have come in the meantime,
+    // a normal load does what was meant.
+    const std::string script = "(function (u) { if (!location.href.startsWith(" +
+                               nlohmann::json(recovery::error_page_url_prefix()).dump() +
+                               ")) return false; location.replace(u); return true; })(" +
+                               nlohmann::json(url).dump() + ")";
+    std::weak_ptr<int> life = life_;
+    HRESULT hr = webview_->ExecuteScript(
+        qv::win::wide(script).c_str(),
+        make_handler<ICoreWebView2ExecuteScriptCompletedHandler>([this, life, url](
+                                                                     HRESULT result,
+                                                                     LPCWSTR json) -> HRESULT {
+          if (life.expired()) return S_OK;
+          if (FAILED(result) || !json || std::wstring(json) != L"true") load(url);
+          return S_OK;
+        }).get());
+    if (FAILED(hr)) load(url);
+  }
+
+  void reload() override { webview_->Reload(); }
+
+  void start_timer(std::chrono::milliseconds delay) override {
+    // Setting it again replaces the pending one.
+    SetTimer(window_, kTimerId, static_cast<UINT>(std::max<std::int64_t>(delay.count(), 1)),
+             nullptr);
+  }
+
+  void stop_timer() override { KillTimer(window_, kTimerId); }
+
+  bool network_available() override {
+    // Without the service (or under a system that lacks it) a network is assumed: the retries
+    // find out.
+    if (!networks_ && !networks_tried_) {
+      networks_tried_ = true;
+      CoCreateInstance(kNetworkListManager, nullptr, CLSCTX_ALL, __uuidof(INetworkListManager),
+                       reinterpret_cast<void**>(networks_.put()));
+    }
+    NLM_CONNECTIVITY connectivity{};
+    if (!networks_ || FAILED(networks_->GetConnectivity(&connectivity))) return true;
+    return connectivity != NLM_CONNECTIVITY_DISCONNECTED;
+  }
+
+ private:
+  void create_window() {
+    static const bool registered = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof(wc);
+      wc.lpfnWndProc = window_proc;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = kWindowClassName;
+      return RegisterClassExW(&wc) != 0;
+    }();
+    (void)registered;
+    window_ = CreateWindowExW(0, kWindowClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+    if (window_) SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+
+  static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    auto* self = reinterpret_cast<WinRecovery*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self && msg == WM_TIMER && wparam == kTimerId) {
+      KillTimer(hwnd, kTimerId);  // one shot
+      self->recovery_.timer_fired();
+      return 0;
+    }
+    if (self && msg == kNetworkChanged) {
+      self->watch_addresses();  // the notification is spent: ask for the next one
+      self->recovery_.network_changed(self->network_available());
+      return 0;
+    }
+    if (self && msg == kBrowserGone) {
+      MessageBoxW(GetAncestor(self->controller_parent(), GA_ROOT), kBrowserGoneText, L"栖禾小筑",
+                  MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+      return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wparam, lparam);
+  }
+
+  HWND controller_parent() {
+    HWND parent = nullptr;
+    if (controller_) controller_->get_ParentWindow(&parent);
+    return parent;
+  }
+
+  // The system's address changes: one notification per request, signalled on an event that a
+  // pool thread waits for and passes on to the UI thread.
+  void watch_addresses() {
+    if (!window_) return;
+    if (!address_event_) {
+      address_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+      if (!address_event_) return;
+      if (!RegisterWaitForSingleObject(
+              &wait_, address_event_,
+              [](void* data, BOOLEAN) {
+                PostMessageW(static_cast<HWND>(data), kNetworkChanged, 0, 0);
+              },
+              window_, INFINITE, WT_EXECUTEDEFAULT)) {
+        wait_ = nullptr;
+        return;
+      }
+    }
+    overlapped_ = OVERLAPPED{};
+    overlapped_.hEvent = address_event_;
+    HANDLE handle = nullptr;
+    DWORD result = NotifyAddrChange(&handle, &overlapped_);
+    // Where the system cannot tell (ERROR_NOT_SUPPORTED), the timer's retries remain.
+    watching_ = result == ERROR_IO_PENDING;
+  }
+
+  template <class Source, class Handler, class Args, class Add, class Remove>
+  void subscribe_to(const ComPtr<Source>& source, Add add, Remove remove,
+                    void (WinRecovery::*on)(Args*)) {
+    std::weak_ptr<int> life = life_;
+    auto handler = make_handler<Handler>([this, life, on](auto*, Args* args) -> HRESULT {
+      if (!life.expired() && args) (this->*on)(args);
+      return S_OK;
+    });
+    EventRegistrationToken token{};
+    if (FAILED((source.get()->*add)(handler.get(), &token))) return;
+    removers_.push_back([source, remove, token] { (source.get()->*remove)(token); });
+  }
+
+  void subscribe() {
+    subscribe_to<ICoreWebView2, ICoreWebView2ContentLoadingEventHandler>(
+        webview_, &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
+        &WinRecovery::on_content_loading);
+    subscribe_to<ICoreWebView2, ICoreWebView2NavigationCompletedEventHandler>(
+        webview_, &ICoreWebView2::add_NavigationCompleted,
+        &ICoreWebView2::remove_NavigationCompleted, &WinRecovery::on_navigation_completed);
+    subscribe_to<ICoreWebView2, ICoreWebView2ProcessFailedEventHandler>(
+        webview_, &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
+        &WinRecovery::on_process_failed);
+    subscribe_to<ICoreWebView2Controller, ICoreWebView2AcceleratorKeyPressedEventHandler>(
+        controller_, &ICoreWebView2Controller::add_AcceleratorKeyPressed,
+        &ICoreWebView2Controller::remove_AcceleratorKeyPressed, &WinRecovery::on_key);
+  }
+
+  void on_content_loading(ICoreWebView2ContentLoadingEventArgs* args) {
+    // The engine's own error document for a failed load is no page of anybody's.
+    BOOL error_page = FALSE;
+    args->get_IsErrorPage(&error_page);
+    if (error_page) return;
+    CoString source;
+    webview_->get_Source(source.put());
+    recovery_.committed(source.utf8());
+  }
+
+  void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+    BOOL success = TRUE;
+    args->get_IsSuccess(&success);
+    if (success) return;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    args->get_WebErrorStatus(&status);
+    // The address the failed load was for: the engine's source names it by now.
+    CoString source;
+    webview_->get_Source(source.put());
+    recovery_.load_failed(source.utf8(), cause_of(status));
+  }
+
+  void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    if (FAILED(args->get_ProcessFailedKind(&kind))) return;
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+      recovery_.process_gone();
+    else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
+      // Not from inside the engine's callback: the box runs a loop of its own.
+      PostMessageW(window_, kBrowserGone, 0, 0);
+  }
+
+  void on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+    COREWEBVIEW2_KEY_EVENT_KIND kind{};
+    UINT key = 0;
+    if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return;
+    if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) return;  // Alt held is a system key
+    // With Shift too: what browsers call a hard reload is a reload here as well.
+    const bool control = GetKeyState(VK_CONTROL) < 0;
+    const bool reload = (key == VK_F5 && !control) || (key == 'R' && control);
+    if (!reload) return;
+    args->put_Handled(TRUE);
+    recovery_.user_reload();
+  }
+
+  HostedWebView& view_;
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> webview_;
+  ComPtr<INetworkListManager> networks_;
+  bool networks_tried_ = false;
+  HWND window_ = nullptr;
+  HANDLE address_event_ = nullptr;
+  HANDLE wait_ = nullptr;
+  OVERLAPPED overlapped_{};
+  bool watching_ = false;
+  std::vector<std::function<void()>> removers_;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  LoadRecovery recovery_;
+};
+
+}  // namespace
+
+std::unique_ptr<ViewRecovery> attach_recovery(HostedWebView& view,
+                                              ICoreWebView2Controller* controller,
+                                              ICoreWebView2* webview) {
+  return std::make_unique<WinRecovery>(view, controller, webview);
+}
+
+}  // namespace qv::shell::win
