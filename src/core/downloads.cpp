@@ -5,19 +5,13 @@
 #include <cctype>
 
 #include "core/new_window.h"
+#include "core/url.h"
 
 namespace qv {
 namespace {
 
 constexpr size_t kMaxNameBytes = 200;
 constexpr const char* kNoName = "下载";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // Length of the valid UTF-8 sequence at s[i], or 0.
 size_t utf8_length(std::string_view s, size_t i) {
@@ -49,13 +43,13 @@ size_t extension_start(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0 || name.size() - dot > 16) return name.size();
   auto before = name.rfind('.', dot - 1);
   if (before != std::string_view::npos && before > 0 &&
-      lower(name.substr(before, dot - before)) == ".tar")
+      ascii_lower(name.substr(before, dot - before)) == ".tar")
     return before;
   return dot;
 }
 
 bool reserved_device_name(std::string_view name) {
-  std::string base = lower(name.substr(0, name.find('.')));
+  std::string base = ascii_lower(name.substr(0, name.find('.')));
   while (!base.empty() && base.back() == ' ') base.pop_back();
   static constexpr std::array<const char*, 4> kPlain{"con", "prn", "aux", "nul"};
   for (const char* d : kPlain)
@@ -132,7 +126,7 @@ bool runs_as_program(std::string_view name) {
   while (!trimmed.empty() && strip_char(trimmed.back())) trimmed.remove_suffix(1);
   auto dot = trimmed.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string extension = lower(trimmed.substr(dot + 1));
+  std::string extension = ascii_lower(trimmed.substr(dot + 1));
   return std::find(kPrograms.begin(), kPrograms.end(), extension) != kPrograms.end();
 }
 

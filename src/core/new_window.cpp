@@ -8,22 +8,16 @@
 namespace qv {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool starts_with_scheme(std::string_view url, std::string_view scheme) {
-  return url.size() > scheme.size() && lower(url.substr(0, scheme.size())) == scheme &&
+  return url.size() > scheme.size() && ascii_lower(url.substr(0, scheme.size())) == scheme &&
          url[scheme.size()] == ':';
 }
 
 // A window the opener fills in itself belongs to the opener's origin.
 bool blank(std::string_view url) {
-  return url.empty() || lower(url) == "about:blank" || lower(url.substr(0, 12)) == "about:blank#" ||
-         lower(url.substr(0, 12)) == "about:blank?";
+  return url.empty() || ascii_lower(url) == "about:blank" ||
+         ascii_lower(url.substr(0, 12)) == "about:blank#" ||
+         ascii_lower(url.substr(0, 12)) == "about:blank?";
 }
 
 NewWindowDecision outside(const PermissionData& permissions, std::string_view url) {

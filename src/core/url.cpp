@@ -6,13 +6,6 @@
 namespace qv {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool valid_scheme(std::string_view s) {
   if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
   return std::all_of(s.begin(), s.end(), [](unsigned char c) {
@@ -27,7 +20,7 @@ Result<Url> Url::parse(std::string_view text) {
   if (colon == std::string_view::npos || !valid_scheme(text.substr(0, colon)))
     return fail("invalid URL (no scheme): " + std::string(text));
   Url url;
-  url.scheme = lower(text.substr(0, colon));
+  url.scheme = ascii_lower(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
   if (rest.substr(0, 2) != "//") return fail("invalid URL (no authority): " + std::string(text));
   rest.remove_prefix(2);
@@ -50,7 +43,7 @@ Result<Url> Url::parse(std::string_view text) {
     url.port = static_cast<uint16_t>(n);
   }
   if (host.empty()) return fail("invalid URL (no host): " + std::string(text));
-  url.host = lower(host);
+  url.host = ascii_lower(host);
   auto hash = rest.find('#');
   if (hash != std::string_view::npos) rest = rest.substr(0, hash);
   auto q = rest.find('?');
@@ -69,7 +62,7 @@ std::string Url::to_string() const {
 }
 
 std::optional<std::string> origin_of(std::string_view url) {
-  if (url.size() > 5 && lower(url.substr(0, 5)) == "blob:") return origin_of(url.substr(5));
+  if (url.size() > 5 && ascii_lower(url.substr(0, 5)) == "blob:") return origin_of(url.substr(5));
   auto parsed = Url::parse(url);
   if (!parsed) return std::nullopt;
   if (parsed->scheme != "http" && parsed->scheme != "https" && parsed->scheme != "qv")
@@ -78,6 +71,13 @@ std::optional<std::string> origin_of(std::string_view url) {
   uint16_t default_port = parsed->scheme == "https" ? 443 : parsed->scheme == "http" ? 80 : 0;
   if (parsed->port && *parsed->port != default_port) origin += ":" + std::to_string(*parsed->port);
   return origin;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
 }
 
 }  // namespace qv

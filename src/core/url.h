@@ -24,6 +24,9 @@ struct Url {
   std::string to_string() const;
 };
 
+// ASCII letters in lower case; other bytes (UTF-8 too) as they are.
+std::string ascii_lower(std::string_view text);
+
 // "scheme://host[:port]" as a browser writes the origin of an address (default ports left out; a
 // blob: address has the origin of what it wraps). None for addresses without an origin of their
 // own (about:, data:, mailto:, unparsable text).
