@@ -189,9 +189,10 @@ class Desktop:
 
 
 class Standin:
-    """The local stand-in service on the build's service host."""
+    """The local stand-in service on the build's service host (or on `listen`: another origin
+    that the client trusts the same way, as long as the host is the same)."""
 
-    def __init__(self, state_dir):
+    def __init__(self, state_dir, listen=SERVICE_HOST):
         self.state_dir = state_dir
         # Written by the stand-in once it listens: a server of somebody else's on the same port
         # makes ours fail loudly instead of being talked to by mistake.
@@ -200,10 +201,10 @@ class Standin:
             os.unlink(self.ready_file)
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "standin", "standin.py"),
-             "--listen", SERVICE_HOST, "--cert", CERT, "--key", KEY, "--state", state_dir,
+             "--listen", listen, "--cert", CERT, "--key", KEY, "--state", state_dir,
              "--ready-file", self.ready_file],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.base = f"https://{SERVICE_HOST}"
+        self.base = f"https://{listen}"
         self._ssl = ssl.create_default_context(cafile=CERT)
         self._exit_text = None
         wait_until(self._listening, timeout=15, what="the stand-in")

@@ -1,16 +1,24 @@
 """Downloads on the real engine: which ones start, the names they get in the Downloads folder
-(never replacing a file), what is left after a failure, and the host's notices, which live
-outside the page. The Downloads folder is the XDG one of the test's home ("下载")."""
+(never replacing a file), what is left after a failure, the host's notices, which live outside
+the page, and the desktop notification at a download's end while the window is in the tray.
+The Downloads folder is the XDG one of the test's home ("下载")."""
 import hashlib
 import json
 import os
 import time
 import unittest
+import urllib.parse
 
-from harness import SERVICE_HOST, wait_until
+from harness import SERVICE_HOST, TITLE, Standin, wait_until
 from test_bridge import SETTLE, BridgeTestCase
+from test_notifications import NotificationService
+from tray_helpers import Watcher, close_window
 
 SERVICE = f"https://{SERVICE_HOST}"
+# Another origin for frames: the same host (so the client trusts its certificate the same way),
+# another port.
+OTHER_HOST = SERVICE_HOST.rsplit(":", 1)[0] + ":" + str(int(SERVICE_HOST.rsplit(":", 1)[1]) + 1)
+OTHER = f"https://{OTHER_HOST}"
 
 
 def expected_bytes(name, size):
@@ -170,6 +178,76 @@ class NamesAndNoticesTest(DownloadTestCase):
         time.sleep(SETTLE)
         self.assertEqual(self.files(), [], "neither the final name nor a partial file")
         self.assert_page_sees_no_notice()
+
+
+class ForeignFrameTest(DownloadTestCase):
+    def test_a_frame_of_another_origin_downloads_only_after_a_click_on_it(self):
+        other = Standin(os.path.join(self.desktop.tmp, "other-standin"), listen=OTHER_HOST)
+        self.addCleanup(other.close)
+        self.start()
+        self.navigate(SERVICE + "/bridge/framed-downloads.html?frame=" + urllib.parse.quote(OTHER, safe=""))
+        # The frame's four tries on its own (its a[download], a blob, a nested frame, its own
+        # navigation): no file, no question, only the notices that they were stopped.
+        self.client.wait_for("window.__frameSaid.indexOf('done') >= 0", timeout=30,
+                             what=f"the frame's tries (it said {self.js('window.__frameSaid')})")
+        time.sleep(SETTLE)
+        self.assertEqual(self.files(), [])
+        asked = [e["path"] for e in other.events() if e["path"].startswith("/dl/")]
+        for name in ("frame-anchor.txt", "frame-nested.txt", "frame-navigated.txt"):
+            self.assertTrue([p for p in asked if name in p], f"the engine fetched {name} ({asked})")
+        bars = self.bars()
+        self.assertTrue(bars, "the stopped downloads are told")
+        for bar in bars:
+            self.assertIn("已阻止", bar["text"])
+            self.assertNotIn("允许", bar["buttons"])
+        self.assert_page_sees_no_notice()
+
+        # They did not use up the page's own download without a gesture.
+        self.js("ownDownload(), true")
+        wait_until(lambda: "page-own.txt" in self.files(), what=f"the page's own download (have {self.files()})")
+        self.assertFalse([b for b in self.bars() if "允许" in b["buttons"]], "no question for it")
+
+        # A real click in the frame is the user's: that download starts.
+        self.click("#frame")
+        wait_until(lambda: "frame-clicked.txt" in self.files(), what=f"the clicked download (have {self.files()})")
+        self.assertEqual(self.read("frame-clicked.txt"), expected_bytes("frame-clicked.txt", 1500))
+        time.sleep(SETTLE)
+        self.assertEqual(self.files(), ["frame-clicked.txt", "page-own.txt"])
+
+
+class HiddenWindowTest(DownloadTestCase):
+    window_manager = True  # closing the window is the window manager's request
+
+    def test_the_end_of_a_download_in_the_tray_is_a_desktop_notification_that_reveals_main(self):
+        watcher = Watcher(self.desktop)  # a panel that shows the icon: closing hides the window
+        self.addCleanup(watcher.stop)
+        service = NotificationService(self.desktop)
+        self.addCleanup(service.stop)
+        self.start()
+        # (address, notification title, file name, whether it lands)
+        cases = [("/dl/attachment?name=" + urllib.parse.quote("季度报表.xlsx") + "&size=70000",
+                  "下载完成", "季度报表.xlsx", True),
+                 ("/dl/broken?name=" + urllib.parse.quote("坏掉的文件.bin"), "下载失败", "坏掉的文件.bin", False)]
+        for address, title, name, lands in cases:
+            with self.subTest(name):
+                self.navigate(SERVICE + "/bridge/downloads.html")
+                close_window(self.desktop, self.client)
+                self.js(f"location.href = {json.dumps(address)}; true")
+                note = service.next("notify", timeout=30)
+                self.assertEqual((note["app_name"], note["summary"]), (TITLE, title))
+                self.assertIn(name, note["body"])
+                self.assertIn("default", note["actions"], "a click on it is heard")
+                self.assertEqual(name in self.files(), lands)
+                self.assertFalse(self.client.window_state()["visible"], "it stays in the tray until clicked")
+                service.send(f"CLICK {note['id']}")
+                wait_until(lambda: self.client.window_state()["visible"], what="main revealed by the click")
+
+        # With the window shown, its own notice says it: nothing goes to the desktop.
+        self.click_download("name=shown.txt")
+        self.bar_with("已下载 “shown.txt”")
+        time.sleep(SETTLE)
+        while not service.events.empty():
+            self.assertNotEqual(service.events.get()["event"], "notify")
 
 
 if __name__ == "__main__":

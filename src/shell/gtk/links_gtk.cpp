@@ -65,7 +65,15 @@ class ViewPolicy {
     if (!known)
       out.user_gesture = g_get_monotonic_time() - link_state(app_).last_input_us < kInputWindowUs;
     auto frame = frame_responses_.find(url);
-    out.from_frame = frame != frame_responses_.end() && frame->second;
+    if (frame != frame_responses_.end()) {
+      out.from_frame = frame->second;
+    } else {
+      // No response explains it: a link with the download attribute or a blob, which the engine
+      // honours only for the clicking document's own origin. Another origin than the page's is
+      // then a frame's (else a foreign frame's download would pass as the page's own).
+      auto origin = origin_of(url);
+      out.from_frame = origin && origin != origin_of(page_url());
+    }
     return out;
   }
 
