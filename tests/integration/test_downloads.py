@@ -187,25 +187,23 @@ class ForeignFrameTest(DownloadTestCase):
         self.start()
         self.navigate(SERVICE + "/bridge/framed-downloads.html?frame=" + urllib.parse.quote(OTHER, safe=""))
         # The frame's four tries on its own (its a[download], a blob, a nested frame, its own
-        # navigation): no file, no question, only the notices that they were stopped.
+        # navigation): no file, no question, only the notices that they were stopped. They do
+        # not use up the page's own download without a gesture, which it starts after them.
         self.client.wait_for("window.__frameSaid.indexOf('done') >= 0", timeout=30,
                              what=f"the frame's tries (it said {self.js('window.__frameSaid')})")
-        time.sleep(SETTLE)
-        self.assertEqual(self.files(), [])
-        asked = [e["path"] for e in other.events() if e["path"].startswith("/dl/")]
+        # The engine did ask for them (the blob needs no request).
         for name in ("frame-anchor.txt", "frame-nested.txt", "frame-navigated.txt"):
-            self.assertTrue([p for p in asked if name in p], f"the engine fetched {name} ({asked})")
-        bars = self.bars()
-        self.assertTrue(bars, "the stopped downloads are told")
-        for bar in bars:
-            self.assertIn("已阻止", bar["text"])
-            self.assertNotIn("允许", bar["buttons"])
-        self.assert_page_sees_no_notice()
-
-        # They did not use up the page's own download without a gesture.
-        self.js("ownDownload(), true")
+            wait_until(lambda: [e for e in other.events() if name in e["path"]], what=f"the request for {name}")
         wait_until(lambda: "page-own.txt" in self.files(), what=f"the page's own download (have {self.files()})")
-        self.assertFalse([b for b in self.bars() if "允许" in b["buttons"]], "no question for it")
+        time.sleep(SETTLE)
+        self.assertEqual(self.files(), ["page-own.txt"])
+        self.assertEqual(self.read("page-own.txt"), expected_bytes("page-own.txt", 800))
+        refused = [b for b in self.bars() if "page-own.txt" not in b["text"]]
+        self.assertTrue(refused, "the stopped downloads are told")
+        for bar in refused:
+            self.assertIn("已阻止", bar["text"])
+            self.assertEqual(bar["buttons"], ["close"])
+        self.assert_page_sees_no_notice()
 
         # A real click in the frame is the user's: that download starts.
         self.click("#frame")
