@@ -179,6 +179,18 @@ class NamesAndNoticesTest(DownloadTestCase):
         self.assertEqual(self.files(), [], "neither the final name nor a partial file")
         self.assert_page_sees_no_notice()
 
+    def test_retry_is_the_users_even_for_a_download_the_page_started_on_its_own(self):
+        self.start()
+        self.navigate(SERVICE + "/bridge/downloads.html?broken=1")
+        index, _ = self.bar_with("失败")
+        self.press(index, "重试")
+        wait_until(lambda: len([e for e in self.standin.events() if e["path"].startswith("/dl/broken")]) == 2,
+                   what="the second request")
+        self.bar_with("失败")
+        time.sleep(SETTLE)
+        self.assertFalse([b for b in self.bars() if "允许" in b["buttons"]], "no question: the user asked")
+        self.assertEqual(len([e for e in self.standin.events() if e["path"].startswith("/dl/broken")]), 2)
+
 
 class ForeignFrameTest(DownloadTestCase):
     def test_a_frame_of_another_origin_downloads_only_after_a_click_on_it(self):
@@ -211,6 +223,22 @@ class ForeignFrameTest(DownloadTestCase):
         self.assertEqual(self.read("frame-clicked.txt"), expected_bytes("frame-clicked.txt", 1500))
         time.sleep(SETTLE)
         self.assertEqual(self.files(), ["frame-clicked.txt", "page-own.txt"])
+
+
+class ContextMenuTest(DownloadTestCase):
+    def test_the_menus_download_of_a_link_to_another_origin_is_the_users(self):
+        other = Standin(os.path.join(self.desktop.tmp, "other-standin"), listen=OTHER_HOST)
+        self.addCleanup(other.close)
+        self.start()
+        self.navigate(SERVICE + "/bridge/downloads.html")
+        link = OTHER + "/dl/attachment?name=menu.txt&size=900"
+        self.js(f"document.getElementById('clicked').href = {json.dumps(link)}; true")
+        self.click("#clicked", button=3)
+        time.sleep(1.5)  # the user reads the menu
+        # Open, open in a new window, download the linked file.
+        self.desktop.x("xdotool", "key", "Down", "Down", "Down", "Return")
+        wait_until(lambda: "menu.txt" in self.files(), what=f"the chosen download (have {self.files()}, {self.bars()})")
+        self.assertEqual(self.read("menu.txt"), expected_bytes("menu.txt", 900))
 
 
 class HiddenWindowTest(DownloadTestCase):

@@ -133,6 +133,14 @@ class Downloads {
     g_signal_connect(context, "download-started", G_CALLBACK(on_started), this);
   }
 
+  // A download the user asked for in the host's own UI (the context menu, "重试"): admitted as
+  // it is, however long ago the user's last press on the page was.
+  void start_for_user(WebKitWebView* view, const std::string& url) {
+    // The engine announces the download (download-started) only after it has answered it.
+    GPtr<WebKitDownload> download(webkit_web_view_download_uri(view, url.c_str()));
+    if (download) users_.push_back(std::move(download));
+  }
+
  private:
   static void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     static_cast<Downloads*>(data)->started(download);
@@ -149,7 +157,11 @@ class Downloads {
     g_weak_ref_init(&item->view, view);
 
     DownloadVerdict verdict = DownloadVerdict::kStart;
-    if (!host_starting_ && view) {
+    auto users = std::find_if(users_.begin(), users_.end(),
+                              [download](const auto& d) { return d.get() == download; });
+    const bool the_users = users != users_.end();
+    if (the_users) users_.erase(users);
+    if (!the_users && view) {
       DownloadSource source = download_source(view, item->url);
       if (!source.showed_a_page) close_empty_popup(view);
       const char* page = webkit_web_view_get_uri(view);
@@ -349,11 +361,7 @@ class Downloads {
       GPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&item.view)));
       std::string url = item.url;
       forget(key);
-      if (view) {
-        host_starting_ = true;  // the user's own request: admitted as it is
-        GPtr<WebKitDownload> again(webkit_web_view_download_uri(view.get(), url.c_str()));
-        host_starting_ = false;
-      }
+      if (view) start_for_user(view.get(), url);
     } else if (button == "close") {
       forget(key);
     }
@@ -383,7 +391,7 @@ class Downloads {
   std::map<WebKitDownload*, std::unique_ptr<Item>> items_;
   std::map<WebKitWebView*, Prompt> prompts_;
   std::set<std::string> reserved_;
-  bool host_starting_ = false;
+  std::vector<GPtr<WebKitDownload>> users_;  // started by the user, not yet announced
   uint64_t started_ = 0;
 };
 
@@ -392,6 +400,11 @@ class Downloads {
 void watch_downloads(App& app, WebKitWebContext* context) {
   if (!app.state<Downloads>()) app.manage(std::make_shared<Downloads>(app));
   app.state<Downloads>()->watch(context);
+}
+
+void download_for_user(App& app, WebKitWebView* view, const std::string& url) {
+  watch_downloads(app, webkit_web_view_get_context(view));
+  app.state<Downloads>()->start_for_user(view, url);
 }
 
 }  // namespace qv::shell::gtk

@@ -194,6 +194,9 @@ WebKitWebView* open_popup(App& app, WebKitWebView* opener_view, bool related,
 // Downloads of a web context (downloads_gtk.cpp): admission, names, the notices in main's host
 // strip. Idempotent.
 void watch_downloads(App& app, WebKitWebContext* context);
+// A download the user chose in the host's own UI (the context menu): started and admitted as
+// the user's.
+void download_for_user(App& app, WebKitWebView* view, const std::string& url);
 
 // The notification-area icon (tray_gtk.cpp).
 Result<std::unique_ptr<Tray>> create_tray(App& app, TraySpec spec);

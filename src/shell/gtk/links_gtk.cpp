@@ -5,7 +5,8 @@
 //   answered here (ignored by the engine), so the engine never opens a window of its own;
 // - window.open reaches "create" only; a popup is a new view related to the opener, so
 //   window.opener works;
-// - the context menu's "open link in new window" is replaced by an item of ours;
+// - the context menu's "open link in new window" and its download items are replaced by items
+//   of ours;
 // - a real button or key press on the view begins a user gesture: the engine's gesture flag
 //   stays set for every request one click's handler makes, the press does not.
 #include <deque>
@@ -19,8 +20,8 @@ namespace qv::shell::gtk {
 namespace {
 
 constexpr const char* kPolicyKey = "qv-view-policy";
-// A download that no navigation of the page explains (the context menu's "download linked
-// file") counts as the user's when a press came this shortly before.
+// A download that no navigation of the page explains counts as the user's when a press came
+// this shortly before.
 constexpr gint64 kInputWindowUs = 1'000'000;
 
 // App-wide: one gesture is one gesture, whichever window the requests come from.
@@ -182,47 +183,94 @@ class ViewPolicy {
     return popup ? GTK_WIDGET(popup) : nullptr;
   }
 
+  // What the menu's items for the page's links and media do is the user's choice, never the
+  // page's: they become items of ours. A download chosen there is the user's however long the
+  // menu stayed open (the engine's own item would reach the download rules as a download that
+  // no navigation explains).
+  struct MenuChoice {
+    const char* name;  // the action's
+    const char* label;
+    bool download = false;  // else: open in a new window
+    std::string url;
+  };
+
+  static std::optional<MenuChoice> menu_choice(WebKitContextMenuAction action,
+                                               WebKitHitTestResult* hit) {
+    auto uri = [](const char* u) { return std::string(u ? u : ""); };
+    switch (action) {
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+        return MenuChoice{"qv-open-link-in-new-window", "在新窗口中打开链接", false,
+                          uri(hit ? webkit_hit_test_result_get_link_uri(hit) : nullptr)};
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+        return MenuChoice{"qv-download-link", "下载链接的文件", true,
+                          uri(hit ? webkit_hit_test_result_get_link_uri(hit) : nullptr)};
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+        return MenuChoice{"qv-download-image", "下载图片", true,
+                          uri(hit ? webkit_hit_test_result_get_image_uri(hit) : nullptr)};
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+        return MenuChoice{"qv-download-video", "下载视频", true,
+                          uri(hit ? webkit_hit_test_result_get_media_uri(hit) : nullptr)};
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+        return MenuChoice{"qv-download-audio", "下载音频", true,
+                          uri(hit ? webkit_hit_test_result_get_media_uri(hit) : nullptr)};
+      default:
+        return std::nullopt;
+    }
+  }
+
+  void chosen(const MenuChoice& choice) {
+    if (choice.download)
+      download_for_user(app_, view_, choice.url);
+    else
+      open_in_new_window(choice.url);
+  }
+
+  WebKitContextMenuItem* menu_item(MenuChoice choice) {
+    GSimpleAction* action = g_simple_action_new(choice.name, nullptr);
+    struct Target {
+      ViewPolicy* policy;
+      MenuChoice choice;
+      GWeakRef view;
+    };
+    auto* target = new Target{this, std::move(choice), {}};
+    g_weak_ref_init(&target->view, view_);
+    g_signal_connect_data(
+        action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer d) {
+          auto* t = static_cast<Target*>(d);
+          GPtr<GObject> alive(static_cast<GObject*>(g_weak_ref_get(&t->view)));
+          if (alive) t->policy->chosen(t->choice);
+        }),
+        target,
+        +[](gpointer d, GClosure*) {
+          auto* t = static_cast<Target*>(d);
+          g_weak_ref_clear(&t->view);
+          delete t;
+        },
+        GConnectFlags(0));
+    WebKitContextMenuItem* item =
+        webkit_context_menu_item_new_from_gaction(G_ACTION(action), target->choice.label, nullptr);
+    g_object_unref(action);
+    return item;
+  }
+
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                   WebKitHitTestResult* hit, gpointer data) {
     auto* self = static_cast<ViewPolicy*>(data);
-    GList* items = webkit_context_menu_get_items(menu);
-    guint position = 0;
-    for (GList* l = items; l; l = l->next, ++position) {
+    // A copy: the menu's own list changes as items go.
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    gint position = 0;
+    for (GList* l = items; l; l = l->next) {
       auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
-      if (webkit_context_menu_item_get_stock_action(item) !=
-          WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW)
+      auto choice = menu_choice(webkit_context_menu_item_get_stock_action(item), hit);
+      if (!choice) {
+        ++position;
         continue;
-      const char* link = hit ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+      }
       webkit_context_menu_remove(menu, item);
-      if (!link) break;
-      GSimpleAction* action = g_simple_action_new("qv-open-link-in-new-window", nullptr);
-      struct Target {
-        ViewPolicy* policy;
-        std::string url;
-        GWeakRef view;
-      };
-      auto* target = new Target{self, link, {}};
-      g_weak_ref_init(&target->view, self->view_);
-      g_signal_connect_data(
-          action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer d) {
-            auto* t = static_cast<Target*>(d);
-            GPtr<GObject> alive(static_cast<GObject*>(g_weak_ref_get(&t->view)));
-            if (alive) t->policy->open_in_new_window(t->url);
-          }),
-          target,
-          +[](gpointer d, GClosure*) {
-            auto* t = static_cast<Target*>(d);
-            g_weak_ref_clear(&t->view);
-            delete t;
-          },
-          GConnectFlags(0));
-      webkit_context_menu_insert(menu,
-                                 webkit_context_menu_item_new_from_gaction(
-                                     G_ACTION(action), "在新窗口中打开链接", nullptr),
-                                 static_cast<gint>(position));
-      g_object_unref(action);
-      break;
+      if (choice->url.empty()) continue;
+      webkit_context_menu_insert(menu, self->menu_item(std::move(*choice)), position++);
     }
+    g_list_free(items);
     return FALSE;
   }
 
