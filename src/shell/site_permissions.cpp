@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/build_info.h"
 #include "platform/notifier.h"
 
 namespace qv::shell {
@@ -217,5 +218,18 @@ std::vector<std::string> SitePermissions::denied_origins() const {
 }
 
 Result<void> SitePermissions::forget_notification_decisions() { return decisions_->forget_all(); }
+
+void install_site_permissions(App& app, std::shared_ptr<platform::Notifier> notifier,
+                              std::shared_ptr<xdg::FileSystem> fs,
+                              const std::string& decisions_path) {
+  app.manage<platform::Notifier>(std::move(notifier));
+  auto decisions = std::make_unique<NotificationDecisionFile>(
+      std::move(fs), decisions_path, [](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+      });
+  app.manage(std::make_shared<SitePermissions>(app, service_origin(build_info::kServiceHost),
+                                               std::move(decisions)));
+}
 
 }  // namespace qv::shell
