@@ -174,8 +174,12 @@ std::string SitePermissions::notify(PageNotification n) {
     if (alive.lock()) shown_.erase(key);
   };
   platform::Notifier::Callbacks callbacks;
-  callbacks.shown = [live, over, closed = n.closed](Result<void> outcome) {
-    if (outcome || !*live) return;
+  callbacks.shown = [live, over, closed = n.closed, shown = n.shown](Result<void> outcome) {
+    if (!*live) return;
+    if (outcome) {
+      if (shown) shown();
+      return;
+    }
     *live = false;
     over();
     if (closed) closed();
@@ -194,7 +198,8 @@ std::string SitePermissions::notify(PageNotification n) {
     if (closed) closed();
   };
   notifier->show({std::move(n.title), std::move(n.body), "", key}, std::move(callbacks));
-  return key;
+  // Refused at once: there is nothing left to withdraw.
+  return *live ? key : std::string();
 }
 
 void SitePermissions::withdraw(const std::string& key) {

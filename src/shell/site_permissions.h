@@ -61,6 +61,7 @@ class SitePermissions {
     std::string body;
     std::function<void()> clicked;  // the page's onclick
     std::function<void()> closed;   // gone without a click, or never shown
+    std::function<void()> shown;    // on the desktop now (before any click or close)
   };
   // Shows a granted page's notification on the desktop; anything else is closed at once.
   // Returns a key for withdraw (empty when nothing was shown).

@@ -247,12 +247,6 @@ class BalloonProgram {
       if (e["event"] == "tray_modify" && (e.value("flags", 0u) & NIF_INFO)) out.push_back(e);
     return out;
   }
-  std::vector<json> tray(const std::string& event) const {
-    std::vector<json> out;
-    for (auto& e : json_lines(records_))
-      if (e["event"] == event) out.push_back(e);
-    return out;
-  }
   bool notify(int id, const std::string& origin, const std::string& title,
               const std::string& body) {
     return program_->send({{"op", "notify"},
@@ -305,12 +299,9 @@ TEST_F(SitePermissionsTest, AGrantedPagesNotificationIsABalloonWhoseClickReveals
   json balloon = p.balloons()[0];
   EXPECT_EQ(balloon["info_title"], "新订单");
   EXPECT_EQ(balloon["info"], "订单 42 已到达");
-  // The icon's own image, on the icon that speaks with the program's name.
+  // The program's own icon's image.
   EXPECT_EQ(balloon.value("info_flags", 0u) & 0x0F, unsigned(NIIF_USER)) << balloon.dump();
   EXPECT_EQ(balloon["id"], shell::win::kTrayIconId);
-  auto added = p.tray("tray_add");
-  ASSERT_FALSE(added.empty());
-  EXPECT_EQ(added[0]["tip"], "栖禾小筑");
   EXPECT_TRUE(wait_until([&] { return p.reports(1) == Reports{"shown"}; }));
 
   BalloonProgram::balloon_event(NIN_BALLOONUSERCLICK);
@@ -331,10 +322,12 @@ TEST_F(SitePermissionsTest, ANewerBalloonClosesTheOneItReplacesAndAnEndedBalloon
   ASSERT_TRUE(program.wait_ready());
   ASSERT_TRUE(p.notify(1, kService, "第一条", "一"));
   ASSERT_TRUE(wait_until([&] { return p.reports(1) == Reports{"shown"}; }));
-  ASSERT_TRUE(p.notify(2, kService, "第二条", "二"));
+  // Untitled, it speaks with the program's name.
+  ASSERT_TRUE(p.notify(2, kService, "", "二"));
   ASSERT_TRUE(wait_until([&] { return p.reports(2) == Reports{"shown"}; }));
   EXPECT_TRUE(wait_until([&] { return p.reports(1) == Reports{"shown", "closed"}; }));
-  EXPECT_EQ(p.balloons().size(), 2u);
+  ASSERT_EQ(p.balloons().size(), 2u);
+  EXPECT_EQ(p.balloons()[1]["info_title"], "栖禾小筑");
 
   struct Case {
     const char* name;

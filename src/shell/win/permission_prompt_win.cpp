@@ -270,8 +270,8 @@ class WinViewPermissions final : public ViewSitePermissions {
     notification->add_CloseRequested(close.get(), &token);
     *key = permissions_.notify({origin_of(origin.utf8()).value_or(""), title.utf8(), body.utf8(),
                                 [notification] { notification->ReportClicked(); },
-                                [notification] { notification->ReportClosed(); }});
-    if (!key->empty()) notification->ReportShown();
+                                [notification] { notification->ReportClosed(); },
+                                [notification] { notification->ReportShown(); }});
   }
 
   App& app_;
