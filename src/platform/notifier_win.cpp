@@ -6,6 +6,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cwchar>
 
 #include "platform/win_text.h"
@@ -15,10 +16,23 @@ namespace {
 
 constexpr UINT_PTR kSubclassId = 0x71766e62;  // "qvnb"
 
+// Copies what fits of `text` into a fixed field, never cutting a surrogate pair in half.
+template <size_t N>
+void put_text(wchar_t (&field)[N], const std::wstring& text) {
+  size_t n = std::min(text.size(), N - 1);
+  if (n > 0 && n < text.size() && IS_HIGH_SURROGATE(text[n - 1])) --n;
+  std::wmemcpy(field, text.data(), n);
+  field[n] = L'\0';
+}
+
 class BalloonNotifier final : public Notifier {
  public:
-  BalloonNotifier(std::wstring window_class, UINT icon_id, UINT callback_message)
-      : class_(std::move(window_class)), icon_id_(icon_id), callback_(callback_message) {}
+  explicit BalloonNotifier(TrayBalloons balloons) : b_(std::move(balloons)) {
+    if (!b_.modify)
+      b_.modify = [](NOTIFYICONDATAW& data) {
+        return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+      };
+  }
   ~BalloonNotifier() override {
     if (hooked_ && IsWindow(hooked_)) RemoveWindowSubclass(hooked_, proc, kSubclassId);
   }
@@ -32,16 +46,16 @@ class BalloonNotifier final : public Notifier {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof(data);
     data.hWnd = window;
-    data.uID = icon_id_;
+    data.uID = b_.icon_id;
     data.uFlags = NIF_INFO;
     data.dwInfoFlags = NIIF_USER;  // the icon's own image
-    wcsncpy(data.szInfoTitle, qv::win::wide(notification.title).c_str(),
-            std::size(data.szInfoTitle) - 1);
+    put_text(data.szInfoTitle,
+             qv::win::wide(notification.title.empty() ? b_.app_name : notification.title));
     std::wstring body = qv::win::wide(notification.body);
     // An empty text would take a balloon away instead of showing one.
     if (body.empty()) body = L" ";
-    wcsncpy(data.szInfo, body.c_str(), std::size(data.szInfo) - 1);
-    if (!Shell_NotifyIconW(NIM_MODIFY, &data)) {
+    put_text(data.szInfo, body);
+    if (!b_.modify(data)) {
       if (callbacks.shown) callbacks.shown(fail("the notification area refused the balloon"));
       return;
     }
@@ -62,12 +76,22 @@ class BalloonNotifier final : public Notifier {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof(data);
     data.hWnd = window;
-    data.uID = icon_id_;
+    data.uID = b_.icon_id;
     data.uFlags = NIF_INFO;  // an empty text takes the balloon down
-    Shell_NotifyIconW(NIM_MODIFY, &data);
+    b_.modify(data);
   }
 
-  void probe(std::function<void(bool)> done) override { done(icon_window() != nullptr); }
+  // A window is not enough: the notification area may have refused its icon (not up yet at
+  // log-on). An icon that answers to a modification that changes nothing is there.
+  void probe(std::function<void(bool)> done) override {
+    HWND window = icon_window();
+    if (!window) return done(false);
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = window;
+    data.uID = b_.icon_id;
+    done(b_.modify(data));
+  }
 
  private:
   // This process's window of the class, hooked once for the balloons' messages.
@@ -75,8 +99,8 @@ class BalloonNotifier final : public Notifier {
     if (hooked_ && IsWindow(hooked_)) return hooked_;
     hooked_ = nullptr;
     const DWORD self = GetCurrentProcessId();
-    for (HWND w = FindWindowExW(nullptr, nullptr, class_.c_str(), nullptr); w;
-         w = FindWindowExW(nullptr, w, class_.c_str(), nullptr)) {
+    for (HWND w = FindWindowExW(nullptr, nullptr, b_.window_class.c_str(), nullptr); w;
+         w = FindWindowExW(nullptr, w, b_.window_class.c_str(), nullptr)) {
       DWORD pid = 0;
       GetWindowThreadProcessId(w, &pid);
       if (pid != self) continue;
@@ -90,7 +114,7 @@ class BalloonNotifier final : public Notifier {
   static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
                                DWORD_PTR data) {
     auto* self = reinterpret_cast<BalloonNotifier*>(data);
-    if (message == self->callback_ && wparam == self->icon_id_) {
+    if (message == self->b_.callback_message && wparam == self->b_.icon_id) {
       const UINT event = LOWORD(lparam);
       if (event == NIN_BALLOONUSERCLICK || event == NIN_BALLOONTIMEOUT ||
           event == NIN_BALLOONHIDE) {
@@ -112,9 +136,7 @@ class BalloonNotifier final : public Notifier {
     return DefSubclassProc(hwnd, message, wparam, lparam);
   }
 
-  std::wstring class_;
-  UINT icon_id_;
-  UINT callback_;
+  TrayBalloons b_;
   HWND hooked_ = nullptr;
   Callbacks current_;
   std::string current_key_;
@@ -131,9 +153,8 @@ class NoNotifier final : public Notifier {
 
 }  // namespace
 
-std::shared_ptr<Notifier> make_tray_balloon_notifier(std::wstring window_class, UINT icon_id,
-                                                     UINT callback_message) {
-  return std::make_shared<BalloonNotifier>(std::move(window_class), icon_id, callback_message);
+std::shared_ptr<Notifier> make_tray_balloon_notifier(TrayBalloons balloons) {
+  return std::make_shared<BalloonNotifier>(std::move(balloons));
 }
 
 std::shared_ptr<Notifier> make_notifier(std::string, std::string, std::optional<Icon>) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/build_info.h"
 #include "platform/notifier.h"
 
 namespace qv::shell {
@@ -173,8 +174,12 @@ std::string SitePermissions::notify(PageNotification n) {
     if (alive.lock()) shown_.erase(key);
   };
   platform::Notifier::Callbacks callbacks;
-  callbacks.shown = [live, over, closed = n.closed](Result<void> outcome) {
-    if (outcome || !*live) return;
+  callbacks.shown = [live, over, closed = n.closed, shown = n.shown](Result<void> outcome) {
+    if (!*live) return;
+    if (outcome) {
+      if (shown) shown();
+      return;
+    }
     *live = false;
     over();
     if (closed) closed();
@@ -193,7 +198,8 @@ std::string SitePermissions::notify(PageNotification n) {
     if (closed) closed();
   };
   notifier->show({std::move(n.title), std::move(n.body), "", key}, std::move(callbacks));
-  return key;
+  // Refused at once: there is nothing left to withdraw.
+  return *live ? key : std::string();
 }
 
 void SitePermissions::withdraw(const std::string& key) {
@@ -217,5 +223,18 @@ std::vector<std::string> SitePermissions::denied_origins() const {
 }
 
 Result<void> SitePermissions::forget_notification_decisions() { return decisions_->forget_all(); }
+
+void install_site_permissions(App& app, std::shared_ptr<platform::Notifier> notifier,
+                              std::shared_ptr<xdg::FileSystem> fs,
+                              const std::string& decisions_path) {
+  app.manage<platform::Notifier>(std::move(notifier));
+  auto decisions = std::make_unique<NotificationDecisionFile>(
+      std::move(fs), decisions_path, [](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+      });
+  app.manage(std::make_shared<SitePermissions>(app, service_origin(build_info::kServiceHost),
+                                               std::move(decisions)));
+}
 
 }  // namespace qv::shell

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/site_permissions.h"
+#include "platform/notifier.h"
 #include "shell/shell.h"
 
 namespace qv::shell {
@@ -60,6 +61,7 @@ class SitePermissions {
     std::string body;
     std::function<void()> clicked;  // the page's onclick
     std::function<void()> closed;   // gone without a click, or never shown
+    std::function<void()> shown;    // on the desktop now (before any click or close)
   };
   // Shows a granted page's notification on the desktop; anything else is closed at once.
   // Returns a key for withdraw (empty when nothing was shown).
@@ -95,5 +97,13 @@ class SitePermissions {
   unsigned long next_key_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// Keeps the desktop's notifier and the answers to pages' permission requests in the application's
+// state (platform::Notifier, SitePermissions), the notification answers in the file at
+// `decisions_path` of `fs` (beside the engine's profile). A file that cannot be written says so
+// on stderr; the answers then hold for this run.
+void install_site_permissions(App& app, std::shared_ptr<platform::Notifier> notifier,
+                              std::shared_ptr<xdg::FileSystem> fs,
+                              const std::string& decisions_path);
 
 }  // namespace qv::shell

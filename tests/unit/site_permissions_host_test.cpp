@@ -17,6 +17,7 @@ constexpr const char* kFile = "/data/site-permissions.json";
 class RecordingNotifier final : public platform::Notifier {
  public:
   void show(platform::DesktopNotification n, Callbacks callbacks) override {
+    if (refuse_at_once) return callbacks.shown(fail("no icon to show it on"));
     shown.push_back({std::move(n), std::move(callbacks)});
   }
   void withdraw(const std::string& key) override { withdrawn.push_back(key); }
@@ -29,6 +30,7 @@ class RecordingNotifier final : public platform::Notifier {
   std::vector<Shown> shown;
   std::vector<std::string> withdrawn;
   bool service_up = true;
+  bool refuse_at_once = false;  // fails inside show, as a missing tray icon does
 };
 
 struct Rig {
@@ -216,8 +218,9 @@ TEST(SitePermissionsHost, NotificationEndings) {
   rig.prompts[0]->answered(PermissionAnswer::kAllow);
   std::vector<std::string> page;
   auto show = [&](const std::string& origin) {
-    return rig.permissions->notify(
-        {origin, "t", "b", [&] { page.push_back("clicked"); }, [&] { page.push_back("closed"); }});
+    return rig.permissions->notify({origin, "t", "b", [&] { page.push_back("clicked"); },
+                                    [&] { page.push_back("closed"); },
+                                    [&] { page.push_back("shown"); }});
   };
 
   EXPECT_TRUE(show("https://other.example").empty());
@@ -228,6 +231,19 @@ TEST(SitePermissionsHost, NotificationEndings) {
   show(kService);
   rig.notifier->shown.back().callbacks.shown(fail("org.freedesktop.DBus.Error.ServiceUnknown"));
   EXPECT_EQ(page, std::vector<std::string>{"closed"}) << "a service that is gone";
+
+  page.clear();
+  rig.notifier->refuse_at_once = true;
+  EXPECT_TRUE(show(kService).empty()) << "nothing to withdraw";
+  EXPECT_EQ(page, std::vector<std::string>{"closed"}) << "refused inside show: never shown";
+  rig.notifier->refuse_at_once = false;
+
+  page.clear();
+  show(kService);
+  rig.notifier->shown.back().callbacks.shown({});
+  rig.notifier->shown.back().callbacks.closed();
+  rig.notifier->shown.back().callbacks.shown({});
+  EXPECT_EQ(page, (std::vector<std::string>{"shown", "closed"})) << "shown once, before its end";
 
   page.clear();
   auto key = show(kService);

@@ -9,6 +9,7 @@ add_executable(quorvale-desktop-test WIN32
   ../src/app/platform_startup.cpp
   $<TARGET_OBJECTS:qv_resources>)
 target_link_libraries(quorvale-desktop-test PRIVATE qv_shell)
+target_include_directories(quorvale-desktop-test SYSTEM PRIVATE "${qv_json_include}")
 target_link_options(quorvale-desktop-test PRIVATE -municode -Wl,--stack,1048576)
 
 add_executable(handover_peer windows/handover_peer.cpp)
@@ -72,7 +73,7 @@ add_custom_command(
   OUTPUT "${qv_fake_wv2_gen}/wv2_fake_stubs.h"
   COMMAND "${QV_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/windows/fake_webview2/generate_stubs.py"
           "${QV_WEBVIEW2_INCLUDE_DIR}/WebView2.h" "${qv_fake_wv2_gen}/wv2_fake_stubs.h"
-          ICoreWebView2Environment ICoreWebView2Controller ICoreWebView2_19
+          ICoreWebView2Environment ICoreWebView2Controller ICoreWebView2_24
           --settings ICoreWebView2Settings9
           ICoreWebView2ContentLoadingEventArgs ICoreWebView2NavigationStartingEventArgs
           ICoreWebView2NavigationCompletedEventArgs ICoreWebView2WebMessageReceivedEventArgs
@@ -82,6 +83,7 @@ add_custom_command(
           ICoreWebView2HttpRequestHeaders ICoreWebView2HttpResponseHeaders
           ICoreWebView2PermissionRequestedEventArgs
           ICoreWebView2ProcessFailedEventArgs ICoreWebView2AcceleratorKeyPressedEventArgs
+          ICoreWebView2NotificationReceivedEventArgs ICoreWebView2Notification
   DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/windows/fake_webview2/generate_stubs.py"
           "${QV_WEBVIEW2_INCLUDE_DIR}/WebView2.h"
   COMMENT "Generating the fake WebView2 engine's base classes from the SDK header"
@@ -163,7 +165,22 @@ target_include_directories(site_permissions_win_tests PRIVATE windows)
 target_include_directories(site_permissions_win_tests SYSTEM PRIVATE "${qv_json_include}")
 target_link_libraries(site_permissions_win_tests PRIVATE qv_shell qv_webview2 GTest::gtest_main)
 add_dependencies(site_permissions_win_tests fake_engine_folder)
+add_dependencies(site_permissions_win_tests quorvale-desktop-test)
+# The test variant (records its calls to the notification area) runs beside the fake's copy in
+# this folder.
 target_compile_definitions(site_permissions_win_tests PRIVATE
-  QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")
+  QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}"
+  QV_TEST_PROGRAM="$<TARGET_FILE:quorvale-desktop-test>")
 gtest_discover_tests(site_permissions_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES ${qv_wine_lock} TIMEOUT 300)
+
+# How long a page's notification takes to become a tray balloon (bench/, not a test).
+add_executable(notification_balloon_bench ../bench/notification_balloon_bench.cpp)
+target_include_directories(notification_balloon_bench PRIVATE windows)
+target_include_directories(notification_balloon_bench SYSTEM PRIVATE "${qv_json_include}")
+target_link_libraries(notification_balloon_bench PRIVATE qv_shell qv_webview2)
+target_link_options(notification_balloon_bench PRIVATE -municode)
+add_dependencies(notification_balloon_bench quorvale-desktop-test fake_engine_folder)
+target_compile_definitions(notification_balloon_bench PRIVATE
+  QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}"
+  QV_TEST_PROGRAM="$<TARGET_FILE:quorvale-desktop-test>")

@@ -9,6 +9,8 @@
 #include <optional>
 #include <sstream>
 
+#include "core/site_permissions.h"
+#include "fake_program.h"
 #include "fake_webview2/protocol.h"
 #include "shell/win/permission_prompt_win.h"
 #include "shell/win/webview2.h"
@@ -21,7 +23,6 @@ namespace {
 using json = nlohmann::json;
 
 const wchar_t* kTitle = L"栖禾小筑";
-const std::string kStartUrl = "https://127.0.0.1:8443/desktop-login";
 const std::string kServicePage = "https://127.0.0.1:8443/account";
 constexpr int kNotifications = COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS;
 constexpr int kLocation = COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION;
@@ -75,76 +76,6 @@ std::optional<Prompt> find_prompt() {
       reinterpret_cast<LPARAM>(&prompt));
   return prompt;
 }
-
-class Program {
- public:
-  Program() {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    log_ = std::wstring(temp) + L"qv-permissions-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(++count_) + L".txt";
-    DeleteFileW(log_.c_str());
-    SetEnvironmentVariableW(qv_fake::kLogVariable, log_.c_str());
-    process_ = Process(windows_path(QV_FAKE_ENGINE_DIR) + L"\\quorvale-desktop.exe", L"");
-    SetEnvironmentVariableW(qv_fake::kLogVariable, nullptr);
-  }
-  ~Program() {
-    process_.kill();
-    DeleteFileW(log_.c_str());
-  }
-
-  std::vector<json> events(const std::string& name) const {
-    std::vector<json> out;
-    std::ifstream in(log_.c_str());
-    for (std::string line; std::getline(in, line);) {
-      json e = json::parse(line, nullptr, false);
-      if (e.is_object() && e["event"] == name) out.push_back(std::move(e));
-    }
-    return out;
-  }
-  std::optional<json> wait_for(const std::string& name, int id, int timeout_ms = 30000) const {
-    std::optional<json> found;
-    wait_until(
-        [&] {
-          for (auto& e : events(name))
-            if (e["id"] == id) found = e;
-          return found.has_value();
-        },
-        timeout_ms);
-    return found;
-  }
-  json last(const std::string& name) const {
-    auto all = events(name);
-    return all.empty() ? json() : all.back();
-  }
-  bool send(const json& command) const {
-    HWND window = FindWindowExW(HWND_MESSAGE, nullptr, qv_fake::kCommandWindowClass, nullptr);
-    if (!window) return false;
-    std::string text = command.dump();
-    COPYDATASTRUCT data{qv_fake::kCommandTag, static_cast<DWORD>(text.size()), text.data()};
-    DWORD_PTR result = 0;
-    return SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                               SMTO_ABORTIFHUNG, 10000, &result) &&
-           result;
-  }
-  bool wait_ready() const {
-    return wait_until(
-        [&] {
-          for (auto& e : events("navigation_completed"))
-            if (e["url"] == kStartUrl) return true;
-          return false;
-        },
-        60000);
-  }
-  bool ask(int id, const std::string& uri, int kind, bool user = true) const {
-    return send({{"op", "permission"}, {"uri", uri}, {"kind", kind}, {"user", user}, {"id", id}});
-  }
-
- private:
-  static inline int count_ = 0;
-  std::wstring log_;
-  Process process_;
-};
 
 class SitePermissionsTest : public testing::Test {
  protected:
@@ -283,6 +214,216 @@ TEST_F(SitePermissionsTest, AnOpenQuestionEndsRefusedWhenThePageLeaves) {
   EXPECT_TRUE(wait_until([] { return !find_prompt(); }));
   EXPECT_TRUE(wait_until([&] { return program.last("bounds")["top"] == 0; }))
       << program.last("bounds");
+}
+
+// ---- Pages' notifications: balloons of the tray icon ----------------------------------------
+
+const std::string kService = "https://127.0.0.1:8443";
+
+// The test variant of the program, whose calls to the notification area are recorded (and whose
+// balloons end only as the test says); `refuse_tray` keeps its icon out of the notification area.
+class BalloonProgram {
+ public:
+  explicit BalloonProgram(bool refuse_tray = false)
+      : records_(fresh_temp_file(L"qv-tray-")), refusal_(fresh_temp_file(L"qv-refuse-tray-")) {
+    if (refuse_tray)
+      CloseHandle(CreateFileW(refusal_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    program_.emplace(windows_path(QV_TEST_PROGRAM),
+                     Program::Environment{{L"QV_TEST_TRAY_LOG", records_},
+                                          {L"QV_TEST_REFUSE_TRAY_WHILE", refusal_}});
+  }
+  ~BalloonProgram() {
+    program_.reset();
+    DeleteFileW(records_.c_str());
+    DeleteFileW(refusal_.c_str());
+  }
+  Program& program() { return *program_; }
+
+  // Balloons the program put up (a withdrawal is a balloon with an empty text).
+  std::vector<json> balloons() const {
+    std::vector<json> out;
+    for (auto& e : json_lines(records_))
+      if (e["event"] == "tray_modify" && (e.value("flags", 0u) & NIF_INFO)) out.push_back(e);
+    return out;
+  }
+  bool notify(int id, const std::string& origin, const std::string& title,
+              const std::string& body) {
+    return program_->send({{"op", "notify"},
+                           {"origin", origin},
+                           {"title", title},
+                           {"body", body},
+                           {"tag", "t" + std::to_string(id)},
+                           {"id", id}});
+  }
+  std::vector<std::string> reports(int id) const {
+    std::vector<std::string> out;
+    for (auto& e : program_->events("notification_report"))
+      if (e["id"] == id) out.push_back(e["report"]);
+    return out;
+  }
+  // The notification area tells the icon's window what became of its balloon.
+  static void balloon_event(UINT event) {
+    HWND tray = FindWindowW(shell::win::kTrayWindowClass, L"main-tray");
+    PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, event);
+  }
+
+ private:
+  std::wstring records_, refusal_;
+  std::optional<Program> program_;
+};
+
+using Reports = std::vector<std::string>;
+
+void remember_notifications(PermissionAnswer answer) {
+  std::ofstream out(decisions_file().c_str(), std::ios::binary);
+  out << encode_notification_decisions({{kService, answer}});
+}
+
+TEST_F(SitePermissionsTest, AGrantedPagesNotificationIsABalloonWhoseClickRevealsTheWindow) {
+  remember_notifications(PermissionAnswer::kAllow);
+  BalloonProgram p;
+  Program& program = p.program();
+  ASSERT_TRUE(program.wait_ready());
+  HWND main = main_window();
+  ASSERT_TRUE(main);
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(main); }));
+
+  ASSERT_TRUE(p.notify(1, kService, "新订单", "订单 42 已到达"));
+  auto received = program.wait_for("notification_received", 1);
+  ASSERT_TRUE(received);
+  // The host shows it, not the engine's own.
+  EXPECT_EQ((*received)["handled"], true) << received->dump();
+  ASSERT_TRUE(wait_until([&] { return p.balloons().size() == 1; })) << p.balloons().size();
+  json balloon = p.balloons()[0];
+  EXPECT_EQ(balloon["info_title"], "新订单");
+  EXPECT_EQ(balloon["info"], "订单 42 已到达");
+  // The program's own icon's image.
+  EXPECT_EQ(balloon.value("info_flags", 0u) & 0x0F, unsigned(NIIF_USER)) << balloon.dump();
+  EXPECT_EQ(balloon["id"], shell::win::kTrayIconId);
+  EXPECT_TRUE(wait_until([&] { return p.reports(1) == Reports{"shown"}; }));
+
+  BalloonProgram::balloon_event(NIN_BALLOONUSERCLICK);
+  EXPECT_TRUE(wait_until([&] { return IsWindowVisible(main) != FALSE; }));
+  EXPECT_TRUE(program.wait_for("notification_onclick", 1));
+  EXPECT_EQ(p.reports(1), (Reports{"shown", "clicked"}));
+  // A click on nothing (the balloon is over) tells nobody.
+  BalloonProgram::balloon_event(NIN_BALLOONUSERCLICK);
+  pump_for(300);
+  EXPECT_EQ(p.reports(1), (Reports{"shown", "clicked"}));
+  EXPECT_EQ(p.balloons().size(), 1u);
+}
+
+TEST_F(SitePermissionsTest, ANewerBalloonClosesTheOneItReplacesAndAnEndedBalloonClosesItsOwn) {
+  remember_notifications(PermissionAnswer::kAllow);
+  BalloonProgram p;
+  Program& program = p.program();
+  ASSERT_TRUE(program.wait_ready());
+  ASSERT_TRUE(p.notify(1, kService, "第一条", "一"));
+  ASSERT_TRUE(wait_until([&] { return p.reports(1) == Reports{"shown"}; }));
+  // Untitled, it speaks with the program's name.
+  ASSERT_TRUE(p.notify(2, kService, "", "二"));
+  ASSERT_TRUE(wait_until([&] { return p.reports(2) == Reports{"shown"}; }));
+  EXPECT_TRUE(wait_until([&] { return p.reports(1) == Reports{"shown", "closed"}; }));
+  ASSERT_EQ(p.balloons().size(), 2u);
+  EXPECT_EQ(p.balloons()[1]["info_title"], "栖禾小筑");
+
+  struct Case {
+    const char* name;
+    UINT event;
+  } cases[] = {{"timed out", NIN_BALLOONTIMEOUT}, {"hidden", NIN_BALLOONHIDE}};
+  int id = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (id > 2) {
+      ASSERT_TRUE(p.notify(id, kService, "又一条", c.name));
+      ASSERT_TRUE(wait_until([&] { return p.reports(id) == Reports{"shown"}; }));
+    }
+    BalloonProgram::balloon_event(c.event);
+    EXPECT_TRUE(wait_until([&] { return p.reports(id) == Reports{"shown", "closed"}; }));
+    ++id;
+  }
+  // Nothing was clicked: the window stays as it was, and no page heard of a click.
+  EXPECT_TRUE(program.events("notification_onclick").empty());
+}
+
+TEST_F(SitePermissionsTest, OnlyTheGrantedServiceOriginsNotificationsReachTheDesktop) {
+  struct Case {
+    const char* name;
+    std::optional<PermissionAnswer> remembered;
+    std::string origin;
+  } cases[] = {
+      {"never asked", std::nullopt, kService},
+      {"refused", PermissionAnswer::kDeny, kService},
+      {"another origin", PermissionAnswer::kAllow, "https://example.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileW(decisions_file().c_str());
+    if (c.remembered) remember_notifications(*c.remembered);
+    {
+      BalloonProgram p;
+      ASSERT_TRUE(p.program().wait_ready());
+      ASSERT_TRUE(p.notify(1, c.origin, "不该出现", "正文"));
+      auto received = p.program().wait_for("notification_received", 1);
+      ASSERT_TRUE(received);
+      // Closed at once, never shown; and not the engine's own either.
+      EXPECT_EQ((*received)["handled"], true) << received->dump();
+      EXPECT_TRUE(wait_until([&] { return p.reports(1) == Reports{"closed"}; }));
+      EXPECT_TRUE(p.balloons().empty());
+    }
+    ASSERT_TRUE(wait_until([] { return main_window() == nullptr; }));
+  }
+}
+
+TEST_F(SitePermissionsTest, APageClosingItsNotificationTakesItsBalloonAway) {
+  remember_notifications(PermissionAnswer::kAllow);
+  BalloonProgram p;
+  Program& program = p.program();
+  ASSERT_TRUE(program.wait_ready());
+  ASSERT_TRUE(p.notify(1, kService, "稍后撤回", "正文"));
+  ASSERT_TRUE(wait_until([&] { return p.reports(1) == Reports{"shown"}; }));
+  ASSERT_TRUE(program.send({{"op", "close_notification"}, {"id", 1}}));
+  // Taken down with an empty text.
+  ASSERT_TRUE(wait_until([&] { return p.balloons().size() == 2; }));
+  EXPECT_EQ(p.balloons()[1]["info"], "");
+  // The page closed it itself: it is not told again, not even by the balloon's late end.
+  BalloonProgram::balloon_event(NIN_BALLOONUSERCLICK);
+  BalloonProgram::balloon_event(NIN_BALLOONTIMEOUT);
+  pump_for(500);
+  EXPECT_EQ(p.reports(1), Reports{"shown"});
+  EXPECT_TRUE(program.events("notification_onclick").empty());
+}
+
+TEST_F(SitePermissionsTest, WithoutATrayIconThePageIsRefusedAndItsNotificationsClosed) {
+  {
+    // Nothing could be shown: a question that would be asked is refused without a prompt.
+    BalloonProgram p(/*refuse_tray=*/true);
+    Program& program = p.program();
+    ASSERT_TRUE(program.wait_ready());
+    ASSERT_TRUE(program.ask(1, kServicePage, kNotifications));
+    auto decision = program.wait_for("permission_decision", 1);
+    ASSERT_TRUE(decision);
+    EXPECT_EQ((*decision)["state"], "deny") << decision->dump();
+    EXPECT_FALSE(find_prompt());
+    // Nobody answered: nothing is remembered, the next run asks again.
+    EXPECT_EQ(GetFileAttributesW(decisions_file().c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+  ASSERT_TRUE(wait_until([] { return main_window() == nullptr; }));
+  {
+    // Granted before, but the icon is not there now: each notification is closed at once.
+    remember_notifications(PermissionAnswer::kAllow);
+    BalloonProgram p(/*refuse_tray=*/true);
+    Program& program = p.program();
+    ASSERT_TRUE(program.wait_ready());
+    ASSERT_TRUE(p.notify(1, kService, "无处显示", "正文"));
+    EXPECT_TRUE(wait_until([&] { return p.reports(1) == Reports{"closed"}; }));
+    EXPECT_TRUE(p.balloons().empty());
+    // And the program keeps answering.
+    ASSERT_TRUE(program.ask(2, "https://example.com/", kNotifications));
+    EXPECT_TRUE(program.wait_for("permission_decision", 2));
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/permissions.h"
 #include "core/recovery.h"
 #include "core/web_content.h"
+#include "fake_program.h"
 #include "fake_webview2/protocol.h"
 #include "shell/win/recovery_win.h"
 #include "shell/win/win_parts.h"
@@ -26,7 +27,6 @@ namespace {
 using json = nlohmann::json;
 
 const wchar_t* kTitle = L"栖禾小筑";
-const std::string kStartUrl = "https://127.0.0.1:8443/desktop-login";
 const std::string kLocalPage = "qv://localhost/index.html";
 const std::string kServicePage = "https://127.0.0.1:8443/account";
 
@@ -39,95 +39,17 @@ std::wstring temp_file(const std::wstring& stem) {
   return std::wstring(temp) + stem + std::to_wstring(GetCurrentProcessId()) + L".txt";
 }
 
-// The real program in the fake engine's folder, its log, and the fake's command window.
-// kLocalVariant is the program that opens its local page itself once the first page has loaded.
+// The program that opens its local page itself once the first page has loaded.
 const wchar_t* kLocalVariant = L"quorvale-desktop-local.exe";
 
-class Program {
- public:
-  explicit Program(const wchar_t* exe = L"quorvale-desktop.exe") {
-    log_ = temp_file(L"qv-fake-webview2-");
-    DeleteFileW(log_.c_str());
-    SetEnvironmentVariableW(qv_fake::kLogVariable, log_.c_str());
-    process_ = Process(windows_path(QV_FAKE_ENGINE_DIR) + L"\\" + exe, L"");
-    SetEnvironmentVariableW(qv_fake::kLogVariable, nullptr);
-  }
-  ~Program() {
-    process_.kill();
-    DeleteFileW(log_.c_str());
-  }
-  Process& process() { return process_; }
-
-  std::vector<json> events() const {
-    std::vector<json> out;
-    std::ifstream in(log_.c_str());
-    for (std::string line; std::getline(in, line);) {
-      json e = json::parse(line, nullptr, false);
-      if (e.is_object()) out.push_back(std::move(e));
-    }
-    return out;
-  }
-  std::vector<json> events(const std::string& name) const {
-    auto all = events();
-    std::vector<json> out;
-    std::copy_if(all.begin(), all.end(), std::back_inserter(out),
-                 [&](const json& e) { return e["event"] == name; });
-    return out;
-  }
-  // The first event of that name for which the condition holds, waited for.
-  std::optional<json> wait_for(const std::string& name,
-                               const std::function<bool(const json&)>& match = nullptr,
-                               int timeout_ms = 30000) const {
-    std::optional<json> found;
-    wait_until(
-        [&] {
-          for (auto& e : events(name))
-            if (!match || match(e)) {
-              found = e;
-              return true;
-            }
-          return false;
-        },
-        timeout_ms);
-    return found;
-  }
-
-  bool send(json command) const {
-    HWND window = FindWindowExW(HWND_MESSAGE, nullptr, qv_fake::kCommandWindowClass, nullptr);
-    if (!window) return false;
-    std::string text = command.dump();
-    COPYDATASTRUCT data{qv_fake::kCommandTag, static_cast<DWORD>(text.size()), text.data()};
-    DWORD_PTR result = 0;
-    return SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                               SMTO_ABORTIFHUNG, 10000, &result) &&
-           result;
-  }
-
-  // Up and showing its first page: the navigation to the configured address has completed.
-  bool wait_ready() const {
-    return wait_for(
-               "navigation_completed", [](const json& e) { return e["url"] == kStartUrl; }, 60000)
-        .has_value();
-  }
-
-  // The local variant's local page is the top-level document.
-  bool wait_local() const {
-    return wait_for(
-               "navigation_completed",
-               [](const json& e) { return e["url"] == kLocalPage && e["success"] == true; }, 60000)
-        .has_value();
-  }
-
-  // A top-level navigation the test raises, waited for to its end.
-  bool navigate(const std::string& url, int id) const {
-    return send({{"op", "navigate"}, {"url", url}, {"user", true}, {"id", id}}) &&
-           wait_for("navigation_completed", [&](const json& e) { return e["id"] == id; });
-  }
-
- private:
-  std::wstring log_;
-  Process process_;
-};
+// The local variant's local page is the top-level document.
+bool wait_local(const Program& program) {
+  return program
+      .wait_for(
+          "navigation_completed",
+          [](const json& e) { return e["url"] == kLocalPage && e["success"] == true; }, 60000)
+      .has_value();
+}
 
 class WebViewTest : public testing::Test {
  protected:
@@ -328,7 +250,7 @@ TEST_F(WebViewTest, ServicePageCannotOpenTheLocalPageAndNothingLoadsForIt) {
 
 TEST_F(WebViewTest, LocalRequestsAreAnsweredFromThePackagedContent) {
   Program program(kLocalVariant);
-  ASSERT_TRUE(program.wait_local());
+  ASSERT_TRUE(wait_local(program));
   const Assets assets = packaged_assets();
   struct Case {
     std::string url;
@@ -431,7 +353,7 @@ TEST_F(WebViewTest, WebMessagesAreAdmittedByTheEnginesSourceOnly) {
   // The local page is the top-level document throughout: whoever the engine names as the
   // sender decides, never the view's current address or the message's body.
   Program program(kLocalVariant);
-  ASSERT_TRUE(program.wait_local());
+  ASSERT_TRUE(wait_local(program));
   const std::string command = "plugin:app|name";
   const std::string refused = not_allowed_text(command);
   struct Case {

@@ -1,9 +1,7 @@
 // Permission requests and notifications of one WebKitGTK view, handed to the host's portable
 // rules (shell/site_permissions.h). The prompt is a GTK bar in the strip above the view, outside
 // the page: no script can see or press it.
-#include <cstdio>
 
-#include "core/build_info.h"
 #include "platform/notifier.h"
 #include "platform/platform.h"
 #include "shell/gtk/gtk_parts.h"
@@ -226,18 +224,13 @@ void initialize_notification_permissions(WebKitWebContext* context, gpointer dat
 
 void install_site_permissions(App& app) {
   const auto& identity = app.context().config.identity;
-  app.manage<platform::Notifier>(platform::make_notifier(identity.product_name, identity.identifier,
-                                                         app.default_window_icon()));
   // Beside the engine's profile, in the per-user data folder.
-  std::string path =
-      join(join(g_get_user_data_dir(), identity.identifier).c_str(), kNotificationDecisionsFile);
-  auto decisions = std::make_unique<NotificationDecisionFile>(
-      platform::make_file_system(), path, [](const std::string& line) {
-        std::fprintf(stderr, "%s\n", line.c_str());
-        std::fflush(stderr);
-      });
-  app.manage(std::make_shared<SitePermissions>(app, service_origin(build_info::kServiceHost),
-                                               std::move(decisions)));
+  qv::shell::install_site_permissions(
+      app,
+      platform::make_notifier(identity.product_name, identity.identifier,
+                              app.default_window_icon()),
+      platform::make_file_system(),
+      join(join(g_get_user_data_dir(), identity.identifier).c_str(), kNotificationDecisionsFile));
 }
 
 void attach_site_permissions(App& app, GtkWebView& view) {

@@ -80,10 +80,11 @@ class CoString {
   LPWSTR p_ = nullptr;
 };
 
-// A COM object implementing one interface besides IUnknown, reference-counted (the engine may keep
-// it after the view has gone: whatever it captures must tolerate that).
-template <class Interface>
-class ComObject : public Interface {
+// A COM object implementing one or more interfaces besides IUnknown (the first answers for
+// IUnknown), reference-counted (the engine may keep it after the view has gone: whatever it
+// captures must tolerate that).
+template <class First, class... More>
+class ComObject : public First, public More... {
  public:
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -93,13 +94,11 @@ class ComObject : public Interface {
   }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, wv2::iid<Interface>())) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
     *out = nullptr;
-    return E_NOINTERFACE;
+    if (IsEqualIID(riid, IID_IUnknown)) *out = static_cast<First*>(this);
+    if (!*out && !(offer<First>(riid, out) || ... || offer<More>(riid, out))) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
   }
 
  protected:
@@ -107,6 +106,13 @@ class ComObject : public Interface {
   virtual ~ComObject() = default;
 
  private:
+  template <class I>
+  bool offer(REFIID riid, void** out) {
+    if (!IsEqualIID(riid, wv2::iid<I>())) return false;
+    *out = static_cast<I*>(this);
+    return true;
+  }
+
   std::atomic<ULONG> refs_{1};
 };
 

@@ -78,30 +78,9 @@ class SchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegis
 };
 
 // One object, two interfaces: the engine asks the first for the second.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
-                                 public ICoreWebView2EnvironmentOptions4 {
+class EnvironmentOptions final
+    : public ComObject<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
  public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) ||
-        IsEqualIID(riid, wv2::iid<ICoreWebView2EnvironmentOptions>())) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-    } else if (IsEqualIID(riid, wv2::iid<ICoreWebView2EnvironmentOptions4>())) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     return copy_out(arguments_, value);
   }
@@ -160,9 +139,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
   }
 
  private:
-  ~EnvironmentOptions() = default;
-
-  std::atomic<ULONG> refs_{1};
   std::wstring arguments_, language_, target_ = kTargetVersion;
   BOOL sso_ = FALSE;
   std::vector<ComPtr<ICoreWebView2CustomSchemeRegistration>> schemes_;

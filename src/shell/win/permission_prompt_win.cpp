@@ -2,10 +2,8 @@
 // (shell/site_permissions.h); the prompt is a native strip above the view (see the header).
 #include "shell/win/permission_prompt_win.h"
 
-#include <cstdio>
 #include <vector>
 
-#include "core/build_info.h"
 #include "core/url.h"
 #include "platform/notifier.h"
 #include "platform/notifier_win.h"
@@ -259,20 +257,21 @@ class WinViewPermissions final : public ViewSitePermissions {
     notification->get_Body(body.put());
     // The page's own close takes it off the desktop. Hooked before notify: a notification refused
     // at once is closed inside it, while its key is still empty.
+    // The engine may keep the notification, and raise this, after the view has gone.
     auto key = std::make_shared<std::string>();
-    App* app = &app_;
+    std::weak_ptr<int> life = life_;
+    SitePermissions* permissions = &permissions_;
     auto close = make_handler<ICoreWebView2NotificationCloseRequestedEventHandler>(
-        [app, key](ICoreWebView2Notification*, IUnknown*) -> HRESULT {
-          if (key->empty()) return S_OK;
-          if (auto* permissions = app->state<SitePermissions>()) permissions->withdraw(*key);
+        [life, permissions, key](ICoreWebView2Notification*, IUnknown*) -> HRESULT {
+          if (!life.expired() && !key->empty()) permissions->withdraw(*key);
           return S_OK;
         });
     EventRegistrationToken token{};
     notification->add_CloseRequested(close.get(), &token);
     *key = permissions_.notify({origin_of(origin.utf8()).value_or(""), title.utf8(), body.utf8(),
                                 [notification] { notification->ReportClicked(); },
-                                [notification] { notification->ReportClosed(); }});
-    if (!key->empty()) notification->ReportShown();
+                                [notification] { notification->ReportClosed(); },
+                                [notification] { notification->ReportShown(); }});
   }
 
   App& app_;
@@ -299,21 +298,18 @@ void place_permission_prompts(HWND parent, RECT& client) {
   if (client.top > client.bottom) client.top = client.bottom;
 }
 
-void install_site_permissions(App& app) {
-  app.manage<platform::Notifier>(
-      platform::make_tray_balloon_notifier(kTrayWindowClass, kTrayIconId, kTrayCallback));
+void install_site_permissions(App& app, std::shared_ptr<NotificationArea> area) {
+  platform::TrayBalloons balloons{
+      kTrayWindowClass, kTrayIconId, kTrayCallback,
+      [area](NOTIFYICONDATAW& data) { return area && area->modify(data); },
+      app.context().config.identity.product_name};
   // Beside the engine's profile, in the per-user data folder. Without that folder the answers
   // hold for this run only (the file's writes fail and say so).
   auto folder = webview_data_directory(app.context());
-  std::string path = folder ? qv::win::narrow(*folder) + "\\" + kNotificationDecisionsFile
-                            : std::string(kNotificationDecisionsFile);
-  auto decisions = std::make_unique<NotificationDecisionFile>(
-      platform::make_file_system(), path, [](const std::string& line) {
-        std::fprintf(stderr, "%s\n", line.c_str());
-        std::fflush(stderr);
-      });
-  app.manage(std::make_shared<SitePermissions>(app, service_origin(build_info::kServiceHost),
-                                               std::move(decisions)));
+  qv::shell::install_site_permissions(
+      app, platform::make_tray_balloon_notifier(std::move(balloons)), platform::make_file_system(),
+      folder ? qv::win::narrow(*folder) + "\\" + kNotificationDecisionsFile
+             : std::string(kNotificationDecisionsFile));
 }
 
 std::unique_ptr<ViewSitePermissions> attach_site_permissions(App& app, const std::string& label,

@@ -11,15 +11,16 @@
 #include <string>
 
 #include "shell/shell.h"
+#include "shell/win/win_parts.h"
 
 struct ICoreWebView2;
 
 namespace qv::shell::win {
 
 // The notifier and the answers to pages' permission requests, kept in the application's state
-// (platform::Notifier, SitePermissions). `tray_window` finds the program's tray icon's window,
-// on which the notifications appear as balloons.
-void install_site_permissions(App& app);
+// (platform::Notifier, SitePermissions). Pages' notifications appear as balloons of the program's
+// tray icon, handed to `area` (the tray's own notification area).
+void install_site_permissions(App& app, std::shared_ptr<NotificationArea> area);
 
 // One view's hooks; they end with it (its open questions end refused).
 class ViewSitePermissions {

@@ -90,7 +90,7 @@ class WinApp final : public App {
         setup_(std::move(parts.setup)),
         area_(std::move(area)),
         ui_thread_(GetCurrentThreadId()) {
-    install_site_permissions(*this);
+    install_site_permissions(*this, area_);
   }
 
   ~WinApp() override {

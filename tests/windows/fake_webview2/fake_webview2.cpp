@@ -745,7 +745,7 @@ bool wildcard_match(const wchar_t* pattern, const wchar_t* text) {
 class WebView;
 WebView* g_view = nullptr;  // the test's events go to the one view there is
 
-class WebView : public Com<ICoreWebView2_19Base> {
+class WebView : public Com<ICoreWebView2_24Base> {
  public:
   WebView() : settings_(make<Settings>()) { g_view = this; }
   ~WebView() override {
@@ -861,6 +861,9 @@ class WebView : public Com<ICoreWebView2_19Base> {
   QV_FAKE_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler)
   QV_FAKE_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
   QV_FAKE_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
+  // Notifications (begin): raised on the test's command (notify).
+  QV_FAKE_EVENT(NotificationReceived, ICoreWebView2NotificationReceivedEventHandler)
+  // Notifications (end).
 
   // A top-level navigation as the engine runs it: starting while the old document is current,
   // then the commit of the new document, then the end of the load, each from the loop.
@@ -1172,6 +1175,143 @@ void request_permission(WebView& view, const json& command, const json& id) {
 
 // ---- End of permission requests ---------------------------------------------------------------
 
+// ---- Notifications (web notifications) ------------------------------------------------------
+// notify {"origin", "title", "body", "icon", "tag", "silent"}: the page calls new Notification();
+// "notification_raise" is logged just before NotificationReceived, "notification_received"
+// {"handled", "deferred", "completed"} once the handlers are done or their deferral completes.
+// close_notification {"id"}: that notification's page calls close(); CloseRequested.
+// The program's reports log "notification_report" {"report": shown, clicked, closed}; a click
+// also "notification_onclick", the page's handler running.
+
+class Notification : public Com<ICoreWebView2NotificationBase> {
+ public:
+  Notification(const json& command, json id) : id_(std::move(id)) {
+    title_ = wide(command.value("title", ""));
+    body_ = wide(command.value("body", ""));
+    icon_ = wide(command.value("icon", ""));
+    tag_ = wide(command.value("tag", ""));
+    silent_ = command.value("silent", false);
+  }
+  HRESULT STDMETHODCALLTYPE
+  add_CloseRequested(ICoreWebView2NotificationCloseRequestedEventHandler* h,
+                     EventRegistrationToken* token) override {
+    return CloseRequested_.add("CloseRequested", h, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_CloseRequested(EventRegistrationToken token) override {
+    return CloseRequested_.remove("CloseRequested", token);
+  }
+  HRESULT STDMETHODCALLTYPE ReportShown() override { return report("shown"); }
+  HRESULT STDMETHODCALLTYPE ReportClicked() override {
+    HRESULT hr = report("clicked");
+    if (SUCCEEDED(hr)) log("notification_onclick", with_document({{"id", id_}}));
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE ReportClosed() override { return report("closed"); }
+  HRESULT STDMETHODCALLTYPE get_Title(LPWSTR* out) override { return give(title_, out); }
+  HRESULT STDMETHODCALLTYPE get_Body(LPWSTR* out) override { return give(body_, out); }
+  HRESULT STDMETHODCALLTYPE get_IconUri(LPWSTR* out) override { return give(icon_, out); }
+  HRESULT STDMETHODCALLTYPE get_Tag(LPWSTR* out) override { return give(tag_, out); }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* out) override { return give(L"", out); }
+  HRESULT STDMETHODCALLTYPE get_BadgeUri(LPWSTR* out) override { return give(L"", out); }
+  HRESULT STDMETHODCALLTYPE get_BodyImageUri(LPWSTR* out) override { return give(L"", out); }
+  HRESULT STDMETHODCALLTYPE get_Direction(COREWEBVIEW2_TEXT_DIRECTION_KIND* out) override {
+    if (!out) return E_POINTER;
+    *out = COREWEBVIEW2_TEXT_DIRECTION_KIND_DEFAULT;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsSilent(BOOL* out) override { return flag(silent_, out); }
+  HRESULT STDMETHODCALLTYPE get_ShouldRenotify(BOOL* out) override { return flag(false, out); }
+  HRESULT STDMETHODCALLTYPE get_RequiresInteraction(BOOL* out) override { return flag(false, out); }
+
+  // The page closes it.
+  void close() {
+    log("notification_close_requested", with_document({{"id", id_}}));
+    CloseRequested_.raise(static_cast<ICoreWebView2Notification*>(this),
+                          static_cast<IUnknown*>(nullptr));
+  }
+
+ private:
+  static HRESULT flag(bool value, BOOL* out) {
+    if (!out) return E_POINTER;
+    *out = value;
+    return S_OK;
+  }
+  HRESULT report(const char* what) {
+    log("notification_report", with_document({{"id", id_}, {"report", what}}));
+    return S_OK;
+  }
+
+  json id_;
+  std::wstring title_, body_, icon_, tag_;
+  bool silent_ = false;
+  EventList<ICoreWebView2NotificationCloseRequestedEventHandler> CloseRequested_;
+};
+
+class NotificationArgs : public Com<ICoreWebView2NotificationReceivedEventArgsBase> {
+ public:
+  NotificationArgs(std::wstring origin, Ref<Notification> notification, json id)
+      : origin_(std::move(origin)), notification_(std::move(notification)), id_(std::move(id)) {}
+  HRESULT STDMETHODCALLTYPE get_SenderOrigin(LPWSTR* out) override { return give(origin_, out); }
+  HRESULT STDMETHODCALLTYPE get_Notification(ICoreWebView2Notification** out) override {
+    return hand_out(notification_, out);
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled_ = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
+    if (!out) return E_POINTER;
+    *out = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+    if (deferral_) return E_UNEXPECTED;
+    deferral_ = make<Deferral>([this, self = Ref<NotificationArgs>(this)] { decided(true); });
+    return hand_out(deferral_, out);
+  }
+  void handlers_done() {
+    if (!deferral_) decided(false);
+  }
+
+ private:
+  void decided(bool completed) {
+    log("notification_received", with_document({{"id", id_},
+                                                {"origin", narrow(origin_.c_str())},
+                                                {"handled", handled_ != FALSE},
+                                                {"deferred", static_cast<bool>(deferral_)},
+                                                {"completed", completed}}));
+  }
+
+  std::wstring origin_;
+  Ref<Notification> notification_;
+  json id_;
+  BOOL handled_ = FALSE;
+  Ref<Deferral> deferral_;
+};
+
+// The page's notifications, by the test's id, for close_notification.
+std::map<std::string, Ref<Notification>> g_notifications;
+
+void show_notification(WebView& view, const json& command, const json& id) {
+  auto notification = make<Notification>(command, id);
+  g_notifications[id.dump()] = notification;
+  auto args = make<NotificationArgs>(wide(command.value("origin", "")), notification, id);
+  log("notification_raise", with_document({{"id", id}}));
+  view.NotificationReceived_.raise(static_cast<ICoreWebView2*>(&view), args.get());
+  args->handlers_done();
+}
+
+void close_notification(const json& id) {
+  auto it = g_notifications.find(id.dump());
+  if (it == g_notifications.end()) {
+    log("bad_command", {{"op", "close_notification"}, {"id", id}});
+    return;
+  }
+  it->second->close();
+}
+
+// ---- End of notifications ---------------------------------------------------------------------
+
 void run_command(const json& command) {
   const std::string op = command.value("op", "");
   const json id = command.contains("id") ? command["id"] : json();
@@ -1197,6 +1337,10 @@ void run_command(const json& command) {
                             command.value("frame", false), id);
   } else if (op == "permission") {  // permission requests
     request_permission(*g_view, command, id);
+  } else if (op == "notify") {  // notifications
+    show_notification(*g_view, command, id);
+  } else if (op == "close_notification") {  // notifications
+    close_notification(id);
   } else if (op == "new_window") {
     g_view->request_new_window(wide(command.value("uri", "")), command.value("user", false));
     // ---- Recovery commands (begin) ----

@@ -26,6 +26,15 @@
 // - permission {"uri", "kind": COREWEBVIEW2_PERMISSION_KIND, "user": bool}: a page asks for a
 //   permission; PermissionRequested, then "permission_decision" {"uri", "kind", "state" (default,
 //   allow, deny), "deferred", "completed"}; every put_State logs "permission_state_put" {"state"}.
+// Notifications (begin):
+// - notify {"origin", "title", "body", "icon", "tag", "silent": bool}: the page calls
+//   new Notification(...); "notification_raise" just before NotificationReceived, then
+//   "notification_received" {"origin", "handled", "deferred", "completed"}. The notification's
+//   ReportShown / ReportClicked / ReportClosed log "notification_report" {"report": "shown",
+//   "clicked", "closed"}; a click also logs "notification_onclick" (the page's onclick runs).
+// - close_notification {"id"}: the page calls close() on the notification raised with that id;
+//   "notification_close_requested", then its CloseRequested.
+// Notifications (end).
 // Recovery (begin):
 // - process_failed {"kind": int}: ProcessFailed with that COREWEBVIEW2_PROCESS_FAILED_KIND
 //   (logged first as "process_failed"); the document stays as it was.
