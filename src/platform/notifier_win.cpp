@@ -8,7 +8,7 @@
 
 #include <cwchar>
 
-#include "platform/win_text.h"
+#include "platform/win_strings.h"
 
 namespace qv::platform {
 namespace {

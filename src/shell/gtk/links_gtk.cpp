@@ -187,7 +187,7 @@ class ViewPolicy {
       const char* link = hit ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
       webkit_context_menu_remove(menu, item);
       if (!link) break;
-      GSimpleAction* action = g_simple_action_new("qv-open-link-in-new-window", nullptr);
+      glib::Ref<GSimpleAction> action(g_simple_action_new("qv-open-link-in-new-window", nullptr));
       struct Target {
         ViewPolicy* policy;
         std::string url;
@@ -196,9 +196,9 @@ class ViewPolicy {
       auto* target = new Target{self, link, {}};
       g_weak_ref_init(&target->view, self->view_);
       g_signal_connect_data(
-          action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer d) {
+          action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer d) {
             auto* t = static_cast<Target*>(d);
-            GPtr<GObject> alive(static_cast<GObject*>(g_weak_ref_get(&t->view)));
+            glib::Ref<GObject> alive(static_cast<GObject*>(g_weak_ref_get(&t->view)));
             if (alive) t->policy->open_in_new_window(t->url);
           }),
           target,
@@ -210,9 +210,8 @@ class ViewPolicy {
           GConnectFlags(0));
       webkit_context_menu_insert(menu,
                                  webkit_context_menu_item_new_from_gaction(
-                                     G_ACTION(action), "在新窗口中打开链接", nullptr),
+                                     G_ACTION(action.get()), "在新窗口中打开链接", nullptr),
                                  static_cast<gint>(position));
-      g_object_unref(action);
       break;
     }
     return FALSE;
@@ -258,7 +257,7 @@ class ViewPolicy {
   }
 
   App& app_;
-  WebKitWebView* view_;
+  WebKitWebView* view_;  // borrowed: this policy is the view's data and goes with it
   std::deque<Navigation> recent_;
   std::map<std::string, bool> frame_responses_;
   PageDownloads downloads_;
