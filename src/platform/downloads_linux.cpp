@@ -12,15 +12,13 @@
 
 #include "core/downloads.h"
 #include "platform/downloads.h"
+#include "platform/glib_owners.h"
 
 namespace qv::platform {
 namespace {
 
 std::string join(const std::string& folder, const std::string& name) {
-  gchar* path = g_build_filename(folder.c_str(), name.c_str(), nullptr);
-  std::string out(path);
-  g_free(path);
-  return out;
+  return glib::text_of(glib::Chars(g_build_filename(folder.c_str(), name.c_str(), nullptr)));
 }
 
 // 0, or the errno of the move.
@@ -69,7 +67,7 @@ void remove_partial(const std::string& path) {
 
 bool opens_as_program(const std::string& path) {
   gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
+  glib::Chars type(g_content_type_guess(path.c_str(), nullptr, 0, &uncertain));
   // The name says nothing: look at the first bytes, as the desktop's file manager would.
   guchar head[512];
   gsize got = 0;
@@ -77,12 +75,11 @@ bool opens_as_program(const std::string& path) {
     got = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
   }
-  gchar* by_content = g_content_type_guess(nullptr, head, got, nullptr);
-  bool runs = g_content_type_can_be_executable(type) && !g_content_type_is_a(type, "text/plain");
-  runs = runs || (got && g_content_type_can_be_executable(by_content) &&
-                  !g_content_type_is_a(by_content, "text/plain"));
-  g_free(type);
-  g_free(by_content);
+  glib::Chars by_content(g_content_type_guess(nullptr, head, got, nullptr));
+  bool runs = g_content_type_can_be_executable(type.get()) &&
+              !g_content_type_is_a(type.get(), "text/plain");
+  runs = runs || (got && g_content_type_can_be_executable(by_content.get()) &&
+                  !g_content_type_is_a(by_content.get(), "text/plain"));
   return runs || runs_as_program(path.substr(path.rfind('/') + 1));
 }
 

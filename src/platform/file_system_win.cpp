@@ -5,7 +5,8 @@
 #include <shlobj.h>
 
 #include "platform/platform.h"
-#include "platform/win_text.h"
+#include "platform/win_owners.h"
+#include "platform/win_strings.h"
 
 namespace qv::platform {
 namespace {
@@ -17,9 +18,9 @@ Result<void> system_error(DWORD code) { return fail(qv::win::system_message(code
 class WinFileSystem final : public xdg::FileSystem {
  public:
   Result<std::optional<std::string>> read_file(const std::string& path) override {
-    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    win::OwnedFile file(CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
       DWORD err = GetLastError();
       if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
         return std::optional<std::string>();
@@ -29,10 +30,10 @@ class WinFileSystem final : public xdg::FileSystem {
     char buffer[8192];
     DWORD got = 0;
     BOOL ok;
-    while ((ok = ReadFile(file, buffer, sizeof(buffer), &got, nullptr)) && got > 0)
+    while ((ok = ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr)) && got > 0)
       bytes.append(buffer, got);
     DWORD err = ok ? 0 : GetLastError();
-    CloseHandle(file);
+    file.reset();
     if (!ok) return fail(qv::win::system_message(err));
     return std::optional<std::string>(std::move(bytes));
   }
@@ -46,24 +47,24 @@ class WinFileSystem final : public xdg::FileSystem {
         return system_error(static_cast<DWORD>(made));
     }
     std::wstring temp = target + L".tmp" + std::to_wstring(GetCurrentProcessId());
-    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return system_error(GetLastError());
+    win::OwnedFile file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+    if (!file) return system_error(GetLastError());
     auto failed = [&](DWORD err) -> Result<void> {
-      CloseHandle(file);
+      file.reset();
       DeleteFileW(temp.c_str());
       return system_error(err);
     };
     for (size_t done = 0; done < bytes.size();) {
       DWORD wrote = 0;
       DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
-      if (!WriteFile(file, bytes.data() + done, chunk, &wrote, nullptr))
+      if (!WriteFile(file.get(), bytes.data() + done, chunk, &wrote, nullptr))
         return failed(GetLastError());
       done += wrote;
     }
     // On disk before it takes the file's name, so a crash leaves the old file or the new one.
-    if (!FlushFileBuffers(file)) return failed(GetLastError());
-    CloseHandle(file);
+    if (!FlushFileBuffers(file.get())) return failed(GetLastError());
+    file.reset();
     if (!MoveFileExW(temp.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       DWORD err = GetLastError();

@@ -2,19 +2,22 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "core/web_content.h"
+#include "platform/glib_owners.h"
 #include "platform/platform.h"
 
 namespace qv::platform {
 
 std::optional<Icon> load_default_window_icon() {
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      kAppIconPng.data(), static_cast<gssize>(kAppIconPng.size()), nullptr);
-  GdkPixbuf* decoded = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
-  g_object_unref(stream);
+  glib::Ref<GInputStream> stream(g_memory_input_stream_new_from_data(
+      kAppIconPng.data(), static_cast<gssize>(kAppIconPng.size()), nullptr));
+  glib::Ref<GdkPixbuf> decoded(gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr));
   if (!decoded) return std::nullopt;
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_has_alpha(decoded) ? g_object_ref(decoded)
-                                                        : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
-  g_object_unref(decoded);
+  glib::Ref<GdkPixbuf> owned =
+      gdk_pixbuf_get_has_alpha(decoded.get())
+          ? std::move(decoded)
+          : glib::Ref<GdkPixbuf>(gdk_pixbuf_add_alpha(decoded.get(), FALSE, 0, 0, 0));
+  GdkPixbuf* pixbuf = owned.get();
+  if (!pixbuf) return std::nullopt;
   Icon icon;
   icon.width = static_cast<uint32_t>(gdk_pixbuf_get_width(pixbuf));
   icon.height = static_cast<uint32_t>(gdk_pixbuf_get_height(pixbuf));
@@ -24,7 +27,6 @@ std::optional<Icon> load_default_window_icon() {
   for (uint32_t y = 0; y < icon.height; ++y)
     icon.rgba.insert(icon.rgba.end(), pixels + size_t(y) * stride,
                      pixels + size_t(y) * stride + size_t{icon.width} * 4);
-  g_object_unref(pixbuf);
   return icon;
 }
 

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
-#include "platform/win_text.h"
+#include "platform/win_owners.h"
 
 namespace qv::platform {
 namespace {
@@ -32,12 +32,13 @@ std::optional<Icon> icon_from_handle(HICON icon, int width, int height) {
   if (!GetIconInfo(icon, &info)) return std::nullopt;
   win::OwnedBitmap colour(info.hbmColor), mask(info.hbmMask);
   if (!colour || !mask) return std::nullopt;
-  HDC dc = GetDC(nullptr);
   std::vector<uint8_t> bgra, mask_bits;
-  bool ok = read_bits(dc, colour.get(), width, height, bgra) &&
-            read_bits(dc, mask.get(), width, height, mask_bits);
-  ReleaseDC(nullptr, dc);
-  if (!ok) return std::nullopt;
+  {
+    win::WindowDC screen(nullptr);
+    if (!read_bits(screen.get(), colour.get(), width, height, bgra) ||
+        !read_bits(screen.get(), mask.get(), width, height, mask_bits))
+      return std::nullopt;
+  }
 
   Icon out;
   out.width = static_cast<uint32_t>(width);
@@ -56,12 +57,11 @@ std::optional<Icon> icon_from_handle(HICON icon, int width, int height) {
 }
 
 std::optional<Icon> load_icon_resource(int width, int height) {
-  HICON icon =
+  win::OwnedIcon icon(
       static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconGroup),
-                                    IMAGE_ICON, width, height, LR_DEFAULTCOLOR));
+                                    IMAGE_ICON, width, height, LR_DEFAULTCOLOR)));
   if (!icon) return std::nullopt;
-  win::OwnedIcon owned(icon);
-  return icon_from_handle(icon, width, height);
+  return icon_from_handle(icon.get(), width, height);
 }
 
 std::optional<Icon> load_default_window_icon() {
@@ -77,9 +77,9 @@ std::optional<Icon> load_default_window_icon() {
 
 namespace qv::platform {
 
-HICON icon_to_handle(const Icon& icon) {
+win::OwnedIcon icon_to_handle(const Icon& icon) {
   if (!icon.width || !icon.height || icon.rgba.size() < size_t(icon.width) * icon.height * 4)
-    return nullptr;
+    return {};
   const int w = static_cast<int>(icon.width), h = static_cast<int>(icon.height);
   BITMAPV5HEADER header{};
   header.bV5Size = sizeof(header);
@@ -93,11 +93,10 @@ HICON icon_to_handle(const Icon& icon) {
   header.bV5BlueMask = 0x000000FF;
   header.bV5AlphaMask = 0xFF000000;
   void* bits = nullptr;
-  HDC dc = GetDC(nullptr);
-  win::OwnedBitmap colour(CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&header),
-                                           DIB_RGB_COLORS, &bits, nullptr, 0));
-  ReleaseDC(nullptr, dc);
-  if (!colour || !bits) return nullptr;
+  win::OwnedBitmap colour(CreateDIBSection(win::WindowDC(nullptr).get(),
+                                           reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS,
+                                           &bits, nullptr, 0));
+  if (!colour || !bits) return {};
   auto* out = static_cast<uint8_t*>(bits);
   for (size_t i = 0; i < size_t(w) * h * 4; i += 4) {
     out[i + 0] = icon.rgba[i + 2];
@@ -108,12 +107,12 @@ HICON icon_to_handle(const Icon& icon) {
   // The alpha channel decides; an all-zero mask keeps every pixel.
   std::vector<uint8_t> mask_bits(size_t((w + 15) / 16 * 2) * h, 0);
   win::OwnedBitmap mask(CreateBitmap(w, h, 1, 1, mask_bits.data()));
-  if (!mask) return nullptr;
+  if (!mask) return {};
   ICONINFO info{};
   info.fIcon = TRUE;
   info.hbmColor = colour.get();
   info.hbmMask = mask.get();
-  return CreateIconIndirect(&info);
+  return win::OwnedIcon(CreateIconIndirect(&info));
 }
 
 }  // namespace qv::platform

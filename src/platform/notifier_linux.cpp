@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "platform/glib_owners.h"
 #include "platform/notifier.h"
 
 namespace qv::platform {
@@ -27,35 +28,28 @@ class State {
   State(std::string app_name, std::string icon_name, std::optional<Icon> icon)
       : app_name_(std::move(app_name)), icon_name_(std::move(icon_name)), icon_(std::move(icon)) {}
 
-  ~State() {
-    if (bus_) {
-      for (guint id : {action_sub_, closed_sub_})
-        if (id) g_dbus_connection_signal_unsubscribe(bus_, id);
-      g_object_unref(bus_);
-    }
-  }
-
   // The session bus, connected once; none when the session has no bus.
   GDBusConnection* bus(const std::shared_ptr<State>& self) {
-    if (bus_ || bus_failed_) return bus_;
-    GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus_ || bus_failed_) return bus_.get();
+    bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus_) {
-      g_clear_error(&error);
       bus_failed_ = true;
       return nullptr;
     }
     auto* weak = new std::weak_ptr<State>(self);
     auto drop = [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); };
-    action_sub_ = g_dbus_connection_signal_subscribe(bus_, kService, kInterface, "ActionInvoked",
-                                                     kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                     on_signal, weak, drop);
-    closed_sub_ = g_dbus_connection_signal_subscribe(
-        bus_, kService, kInterface, "NotificationClosed", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        on_signal, new std::weak_ptr<State>(self), drop);
-    return bus_;
+    action_sub_ = glib::Subscription(
+        bus_.get(), g_dbus_connection_signal_subscribe(
+                        bus_.get(), kService, kInterface, "ActionInvoked", kPath, nullptr,
+                        G_DBUS_SIGNAL_FLAGS_NONE, on_signal, weak, drop));
+    closed_sub_ = glib::Subscription(
+        bus_.get(), g_dbus_connection_signal_subscribe(
+                        bus_.get(), kService, kInterface, "NotificationClosed", kPath, nullptr,
+                        G_DBUS_SIGNAL_FLAGS_NONE, on_signal, new std::weak_ptr<State>(self), drop));
+    return bus_.get();
   }
 
+  // A floating value, for the call that takes it.
   GVariant* notify_parameters(const DesktopNotification& n) const {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
@@ -101,31 +95,23 @@ class State {
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Call> call(static_cast<Call*>(data));
-          GError* error = nullptr;
-          GVariant* reply =
-              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          auto state = call->state.lock();
-          if (!state) {
-            g_clear_error(&error);
-            if (reply) g_variant_unref(reply);
-            return;
-          }
-          state->reply(*call->shown, reply, error);
+          glib::ErrorPtr error;
+          glib::VariantPtr reply(
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+          if (auto state = call->state.lock()) state->reply(*call->shown, reply.get(), error);
         },
         new Call{self, shown});
   }
 
-  void reply(Shown& shown, GVariant* reply, GError* error) {
+  void reply(Shown& shown, GVariant* reply, const glib::ErrorPtr& error) {
     std::erase_if(pending_, [&](auto& p) { return p.get() == &shown; });
     if (!reply) {
-      std::string message = error ? error->message : "no answer";
-      g_clear_error(&error);
+      std::string message = error.message("no answer");
       if (!shown.withdrawn && shown.callbacks.shown) shown.callbacks.shown(fail(message));
       return;
     }
     guint32 id = 0;
     g_variant_get(reply, "(u)", &id);
-    g_variant_unref(reply);
     if (shown.withdrawn) return close(id);
     shown_[id] = std::move(shown);
     auto callback = shown_[id].callbacks.shown;
@@ -149,7 +135,7 @@ class State {
 
   void close(guint32 id) {
     if (!bus_) return;
-    g_dbus_connection_call(bus_, kService, kPath, kInterface, "CloseNotification",
+    g_dbus_connection_call(bus_.get(), kService, kPath, kInterface, "CloseNotification",
                            g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE,
                            kCallTimeoutMs, nullptr, nullptr, nullptr);
   }
@@ -165,11 +151,8 @@ class State {
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::function<void(bool)>> done(
               static_cast<std::function<void(bool)>*>(data));
-          GError* error = nullptr;
-          GVariant* reply =
-              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          g_clear_error(&error);
-          if (reply) g_variant_unref(reply);
+          glib::VariantPtr reply(
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
           (*done)(reply != nullptr);
         },
         boxed);
@@ -205,9 +188,9 @@ class State {
 
   std::string app_name_, icon_name_;
   std::optional<Icon> icon_;
-  GDBusConnection* bus_ = nullptr;
+  glib::Ref<GDBusConnection> bus_;
   bool bus_failed_ = false;
-  guint action_sub_ = 0, closed_sub_ = 0;
+  glib::Subscription action_sub_, closed_sub_;
   std::vector<std::shared_ptr<Shown>> pending_;
   std::map<guint32, Shown> shown_;
 };

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "platform/win_text.h"
+#include "platform/win_strings.h"
 
 namespace qv::platform {
 namespace {

@@ -7,39 +7,25 @@
 
 #include <memory>
 
+#include "platform/glib_owners.h"
 #include "platform/platform.h"
 
 namespace qv::platform {
 namespace {
 
-struct GObjectDeleter {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using Owned = std::unique_ptr<T, GObjectDeleter>;
-
-struct GErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using OwnedError = std::unique_ptr<GError, GErrorDeleter>;
-
 // Startup notification lets the desktop hand the focus to the application that opens.
-Owned<GAppLaunchContext> launch_context() {
+glib::Ref<GAppLaunchContext> launch_context() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return nullptr;
-  return Owned<GAppLaunchContext>(
+  return glib::Ref<GAppLaunchContext>(
       G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
 }
 
 Result<void> launch_default(const char* uri) {
   auto context = launch_context();
-  GError* raw = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, context.get(), &raw)) {
-    OwnedError error(raw);
-    return fail(error ? error->message : "no application opens this address");
-  }
+  glib::ErrorPtr error;
+  if (!g_app_info_launch_default_for_uri(uri, context.get(), error.out()))
+    return fail(error.message("no application opens this address"));
   return {};
 }
 
@@ -47,23 +33,14 @@ constexpr int kFileManagerTimeoutMs = 5000;
 
 // The desktop's file manager, asked over the session bus to show the item selected.
 bool show_in_file_manager(const char* uri) {
-  GError* raw = nullptr;
-  Owned<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-  if (!bus) {
-    OwnedError error(raw);
-    return false;
-  }
+  glib::Ref<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return false;
   const char* uris[] = {uri, nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(
+  glib::VariantPtr reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
       "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, &raw);
-  if (!reply) {
-    OwnedError error(raw);
-    return false;
-  }
-  g_variant_unref(reply);
-  return true;
+      G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, nullptr));
+  return reply != nullptr;
 }
 
 // One reveal on its way: the item's check, the file manager's answer, and perhaps the folder's
@@ -82,21 +59,15 @@ class RevealJob {
  private:
   static void on_info(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<RevealJob> job(static_cast<RevealJob*>(data));
-    GError* raw = nullptr;
-    Owned<GFileInfo> info(g_file_query_info_finish(G_FILE(source), result, &raw));
-    OwnedError error(raw);
+    glib::Ref<GFileInfo> info(g_file_query_info_finish(G_FILE(source), result, nullptr));
     if (!info) return job->finish(fail("no such file or folder: " + job->path_));
-    char* uri = g_file_get_uri(job->file_.get());
-    job->item_uri_ = uri;
-    g_free(uri);
+    job->item_uri_ = glib::text_of(glib::Chars(g_file_get_uri(job->file_.get())));
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, &RevealJob::on_bus, job.release());
   }
 
   static void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<RevealJob> job(static_cast<RevealJob*>(data));
-    GError* raw = nullptr;
-    Owned<GDBusConnection> bus(g_bus_get_finish(result, &raw));
-    OwnedError error(raw);
+    glib::Ref<GDBusConnection> bus(g_bus_get_finish(result, nullptr));
     if (!bus) return open_folder(std::move(job));
     const char* uris[] = {job->item_uri_.c_str(), nullptr};
     g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1",
@@ -108,23 +79,16 @@ class RevealJob {
 
   static void on_shown(GObject* bus, GAsyncResult* result, gpointer data) {
     std::unique_ptr<RevealJob> job(static_cast<RevealJob*>(data));
-    GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw);
-    OwnedError error(raw);
+    glib::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr));
     if (!reply) return open_folder(std::move(job));
-    g_variant_unref(reply);
     job->finish({});
   }
 
   // Without a file manager service: open the folder that holds the item.
   static void open_folder(std::unique_ptr<RevealJob> job) {
-    Owned<GFile> parent(g_file_get_parent(job->file_.get()));
+    glib::Ref<GFile> parent(g_file_get_parent(job->file_.get()));
     std::string target = job->item_uri_;
-    if (parent) {
-      char* folder = g_file_get_uri(parent.get());
-      target = folder;
-      g_free(folder);
-    }
+    if (parent) target = glib::text_of(glib::Chars(g_file_get_uri(parent.get())));
     auto context = launch_context();
     g_app_info_launch_default_for_uri_async(target.c_str(), context.get(), nullptr,
                                             &RevealJob::on_opened, job.release());
@@ -132,17 +96,15 @@ class RevealJob {
 
   static void on_opened(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<RevealJob> job(static_cast<RevealJob*>(data));
-    GError* raw = nullptr;
-    const bool opened = g_app_info_launch_default_for_uri_finish(result, &raw);
-    OwnedError error(raw);
-    if (opened) return job->finish({});
-    job->finish(fail(error ? error->message : "no application opens this address"));
+    glib::ErrorPtr error;
+    if (g_app_info_launch_default_for_uri_finish(result, error.out())) return job->finish({});
+    job->finish(fail(error.message("no application opens this address")));
   }
 
   void finish(Result<void> outcome) { done_(std::move(outcome)); }
 
   std::string path_;
-  Owned<GFile> file_;
+  glib::Ref<GFile> file_;
   std::string item_uri_;
   RevealDone done_;
 };
@@ -158,19 +120,14 @@ Result<void> open_url(const std::string& url) { return launch_default(url.c_str(
 
 Result<void> reveal_item_in_dir(const std::string& path) {
   if (!g_path_is_absolute(path.c_str())) return fail("not an absolute path: " + path);
-  Owned<GFile> file(g_file_new_for_path(path.c_str()));
+  glib::Ref<GFile> file(g_file_new_for_path(path.c_str()));
   if (!g_file_query_exists(file.get(), nullptr)) return fail("no such file or folder: " + path);
-  char* uri = g_file_get_uri(file.get());
-  std::string item(uri);
-  g_free(uri);
+  const std::string item = glib::text_of(glib::Chars(g_file_get_uri(file.get())));
   if (show_in_file_manager(item.c_str())) return {};
   // Without a file manager service: open the folder that holds the item.
-  Owned<GFile> parent(g_file_get_parent(file.get()));
+  glib::Ref<GFile> parent(g_file_get_parent(file.get()));
   if (!parent) return launch_default(item.c_str());
-  char* folder = g_file_get_uri(parent.get());
-  std::string folder_uri(folder);
-  g_free(folder);
-  return launch_default(folder_uri.c_str());
+  return launch_default(glib::text_of(glib::Chars(g_file_get_uri(parent.get()))).c_str());
 }
 
 }  // namespace qv::platform

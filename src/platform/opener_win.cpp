@@ -5,7 +5,7 @@
 #include <shellapi.h>
 
 #include "platform/platform.h"
-#include "platform/win_text.h"
+#include "platform/win_strings.h"
 
 namespace qv::platform {
 namespace {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/win_text.h"
+#include "platform/win_strings.h"
 
 namespace qv::platform {
 

@@ -2,7 +2,8 @@
 
 #include <windows.h>
 
-#include "platform/win_text.h"
+#include "platform/win_owners.h"
+#include "platform/win_strings.h"
 
 namespace qv::platform {
 namespace {
@@ -37,7 +38,7 @@ REGSAM sam(Access access) {
 
 class Win32Key final : public registry::Key {
  public:
-  explicit Win32Key(HKEY key) : key_(key) {}
+  explicit Win32Key(win::OwnedKey key) : key_(std::move(key)) {}
 
   Outcome<registry::Value> query(std::string_view name) override {
     const std::wstring wname = win::wide(name);
@@ -84,7 +85,7 @@ class Win32Registry final : public registry::Registry {
     HKEY key = nullptr;
     LSTATUS status = RegOpenKeyExW(root(hive), win::wide(path).c_str(), 0, sam(access), &key);
     if (status != ERROR_SUCCESS) return error_of(status);
-    return std::unique_ptr<registry::Key>(std::make_unique<Win32Key>(key));
+    return std::unique_ptr<registry::Key>(std::make_unique<Win32Key>(win::OwnedKey(key)));
   }
 
   Outcome<std::unique_ptr<registry::Key>> create(registry::Hive hive, std::string_view path,
@@ -93,7 +94,7 @@ class Win32Registry final : public registry::Registry {
     LSTATUS status = RegCreateKeyExW(root(hive), win::wide(path).c_str(), 0, nullptr,
                                      REG_OPTION_NON_VOLATILE, sam(access), nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) return error_of(status);
-    return std::unique_ptr<registry::Key>(std::make_unique<Win32Key>(key));
+    return std::unique_ptr<registry::Key>(std::make_unique<Win32Key>(win::OwnedKey(key)));
   }
 
   std::string message(uint32_t code) override { return win::system_message(code); }

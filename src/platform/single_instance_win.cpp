@@ -9,7 +9,8 @@
 #include "core/command_line.h"
 #include "core/second_launch.h"
 #include "platform/platform.h"
-#include "platform/win_text.h"
+#include "platform/win_owners.h"
+#include "platform/win_strings.h"
 
 namespace qv::platform {
 namespace {
@@ -103,7 +104,8 @@ std::vector<std::string> command_line_elements() {
 // What the first instance keeps until it ends.
 class Guard {
  public:
-  Guard(HANDLE mutex, HWND window) : mutex_(mutex), window_(window) {}
+  Guard(win::OwnedHandle mutex, win::OwnedWindow window)
+      : mutex_(std::move(mutex)), window_(std::move(window)) {}
   ~Guard() {
     if (mutex_) ReleaseMutex(mutex_.get());
   }
@@ -123,14 +125,12 @@ class SingleInstance final : public shell::Facility {
   Result<std::optional<int>> initialize(shell::App& app) override {
     const auto names = second_launch::names_for(app.context().config.identity.identifier);
     const std::wstring mutex_name = win::wide(names.mutex);
-    HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name.c_str());
+    win::OwnedHandle mutex(CreateMutexW(nullptr, TRUE, mutex_name.c_str()));
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS) {
       Win32Peer peer;
       (void)second_launch::hand_over(
           peer, names, handover::Launch{current_directory(), command_line_elements()});
-      // The mutex handle is left to the process's end.
-      (void)mutex;
       return std::optional<int>(0);
     }
 
@@ -146,14 +146,14 @@ class SingleInstance final : public shell::Facility {
     (void)RegisterClassExW(&window_class);
 
     auto record = std::make_unique<HandlerRecord>(HandlerRecord{&app, handler_});
-    HWND window = CreateWindowExW(kWindowExStyle, class_name.c_str(), title.c_str(), 0, 0, 0, 0, 0,
-                                  nullptr, nullptr, module, record.get());
+    win::OwnedWindow window(CreateWindowExW(kWindowExStyle, class_name.c_str(), title.c_str(), 0, 0,
+                                            0, 0, 0, nullptr, nullptr, module, record.get()));
     if (window) {
       record.release();  // the window frees it at WM_DESTROY
-      SetWindowLongPtrW(window, GWL_STYLE, kWindowStyle);
+      SetWindowLongPtrW(window.get(), GWL_STYLE, kWindowStyle);
     }
     // Without a window later launches find the mutex, give up after about 1 s and end.
-    app.manage(std::make_shared<Guard>(mutex, window));
+    app.manage(std::make_shared<Guard>(std::move(mutex), std::move(window)));
     return std::optional<int>{};
   }
 

@@ -2,7 +2,8 @@
 #include <windows.h>
 
 #include "platform/platform.h"
-#include "platform/win_text.h"
+#include "platform/win_owners.h"
+#include "platform/win_strings.h"
 
 namespace qv::platform {
 namespace {

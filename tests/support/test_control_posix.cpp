@@ -67,10 +67,9 @@ void describe_widgets(GtkWidget* widget, GtkWidget* toplevel, std::string& texts
     return;
   }
   if (!GTK_IS_CONTAINER(widget)) return;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  for (GList* c = children; c; c = c->next)
+  qv::glib::ListPtr children(gtk_container_get_children(GTK_CONTAINER(widget)));
+  for (GList* c = children.get(); c; c = c->next)
     describe_widgets(GTK_WIDGET(c->data), toplevel, texts, buttons);
-  g_list_free(children);
 }
 
 std::string describe_host_bars(shell::WebView* view) {
@@ -79,8 +78,8 @@ std::string describe_host_bars(shell::WebView* view) {
   if (!area) return "[]";
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(area));
   std::string out;
-  GList* bars = gtk_container_get_children(GTK_CONTAINER(area));
-  for (GList* b = bars; b; b = b->next) {
+  qv::glib::ListPtr bars(gtk_container_get_children(GTK_CONTAINER(area)));
+  for (GList* b = bars.get(); b; b = b->next) {
     GtkWidget* bar = GTK_WIDGET(b->data);
     if (!gtk_widget_get_visible(bar)) continue;
     std::string texts, buttons;
@@ -89,7 +88,6 @@ std::string describe_host_bars(shell::WebView* view) {
     out += "{\"name\":" + json_string(gtk_widget_get_name(bar)) + ",\"texts\":[" + texts +
            "],\"buttons\":[" + buttons + "]}";
   }
-  g_list_free(bars);
   return "[" + out + "]";
 }
 
@@ -122,9 +120,8 @@ std::string json_text(const std::string& s) {
 std::vector<GtkWidget*> children(GtkWidget* container) {
   std::vector<GtkWidget*> out;
   if (!container || !GTK_IS_CONTAINER(container)) return out;
-  GList* list = gtk_container_get_children(GTK_CONTAINER(container));
-  for (GList* l = list; l; l = l->next) out.push_back(GTK_WIDGET(l->data));
-  g_list_free(list);
+  qv::glib::ListPtr list(gtk_container_get_children(GTK_CONTAINER(container)));
+  for (GList* l = list.get(); l; l = l->next) out.push_back(GTK_WIDGET(l->data));
   return out;
 }
 
@@ -208,10 +205,9 @@ std::string handle(shell::App& app, const std::string& line) {
       for (const auto& paths : *record) {
         json += json.size() > 1 ? ",[" : "[";
         for (size_t i = 0; i < paths.size(); ++i) {
-          gchar* b64 =
-              g_base64_encode(reinterpret_cast<const guchar*>(paths[i].data()), paths[i].size());
-          json += (i ? ",\"" : "\"") + std::string(b64) + "\"";
-          g_free(b64);
+          qv::glib::Chars b64(
+              g_base64_encode(reinterpret_cast<const guchar*>(paths[i].data()), paths[i].size()));
+          json += (i ? ",\"" : "\"") + std::string(b64.get()) + "\"";
         }
         json += "]";
       }
@@ -290,9 +286,8 @@ std::string handle(shell::App& app, const std::string& line) {
     std::string window = arg.substr(0, arg.find(' '));
     std::string b64 = arg.substr(arg.find(' ') + 1);
     gsize len = 0;
-    guchar* raw = g_base64_decode(b64.c_str(), &len);
-    std::string script(reinterpret_cast<char*>(raw), len);
-    g_free(raw);
+    std::unique_ptr<guchar, qv::glib::Free> raw(g_base64_decode(b64.c_str(), &len));
+    std::string script(reinterpret_cast<char*>(raw.get()), len);
     return on_ui(app, [&app, window, script](auto reply) {
       auto w = app.get_window(window);
       if (!w || !w->webview()) return reply("ERR no window " + window);
@@ -304,9 +299,8 @@ std::string handle(shell::App& app, const std::string& line) {
   }
   if (cmd == "EVAL") {
     gsize len = 0;
-    guchar* raw = g_base64_decode(arg.c_str(), &len);
-    std::string script(reinterpret_cast<char*>(raw), len);
-    g_free(raw);
+    std::unique_ptr<guchar, qv::glib::Free> raw(g_base64_decode(arg.c_str(), &len));
+    std::string script(reinterpret_cast<char*>(raw.get()), len);
     return on_ui(app, [&app, script](auto reply) {
       auto w = app.get_window("main");
       if (!w || !w->webview()) return reply("ERR no main window");

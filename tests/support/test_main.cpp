@@ -8,6 +8,7 @@
 
 #include "app/startup.h"
 #include "core/handover.h"
+#include "platform/glib_owners.h"
 #include "test_control.h"
 
 namespace {
@@ -70,20 +71,19 @@ int main() {
   // base64 of its format-1543 payload, before the program's handler runs.
   if (const char* log = std::getenv("QV_TEST_HANDOVER_LOG")) {
     auto single_instance = s.single_instance;
-    s.single_instance = [single_instance, path = std::string(log)](
-                            qv::platform::SecondLaunchHandler handler) {
-      return single_instance([handler, path](qv::shell::App& app, std::vector<std::string> args,
-                                             std::string cwd) {
-        const std::string payload = qv::handover::encode({cwd, args});
-        gchar* line = g_base64_encode(reinterpret_cast<const guchar*>(payload.data()),
-                                      payload.size());
-        if (FILE* f = std::fopen(path.c_str(), "a")) {
-          std::fprintf(f, "%s\n", line);
-          std::fclose(f);
-        }
-        g_free(line);
-        handler(app, std::move(args), std::move(cwd));
-      });
+    s.single_instance = [single_instance,
+                         path = std::string(log)](qv::platform::SecondLaunchHandler handler) {
+      return single_instance(
+          [handler, path](qv::shell::App& app, std::vector<std::string> args, std::string cwd) {
+            const std::string payload = qv::handover::encode({cwd, args});
+            qv::glib::Chars line(
+                g_base64_encode(reinterpret_cast<const guchar*>(payload.data()), payload.size()));
+            if (FILE* f = std::fopen(path.c_str(), "a")) {
+              std::fprintf(f, "%s\n", line.get());
+              std::fclose(f);
+            }
+            handler(app, std::move(args), std::move(cwd));
+          });
     };
   }
   // QV_TEST_LOCAL_PAGES: a folder whose files are served as extra local pages ("/<file name>"),
@@ -101,15 +101,14 @@ int main() {
       }
       storage.reserve(storage.size() + names.size());
       for (const auto& name : names) {
-        gchar* path = g_build_filename(dir.c_str(), name.c_str(), nullptr);
+        qv::glib::Chars path(g_build_filename(dir.c_str(), name.c_str(), nullptr));
         gchar* bytes = nullptr;
         gsize len = 0;
-        if (g_file_get_contents(path, &bytes, &len, nullptr)) {
-          storage.emplace_back(bytes, len);
+        if (g_file_get_contents(path.get(), &bytes, &len, nullptr)) {
+          qv::glib::Chars kept(bytes);
+          storage.emplace_back(kept.get(), len);
           ctx->assets.files["/" + name] = storage.back();
         }
-        g_free(bytes);
-        g_free(path);
       }
       return ctx;
     };

@@ -17,7 +17,7 @@
 
 #include "app/startup.h"
 #include "core/handover.h"
-#include "platform/win_text.h"
+#include "platform/win_strings.h"
 #include "shell/win/win_parts.h"
 
 namespace {

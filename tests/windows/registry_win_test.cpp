@@ -9,7 +9,8 @@
 #include "core/launch_at_login_registry.h"
 #include "core/utf16.h"
 #include "platform/registry_win.h"
-#include "platform/win_text.h"
+#include "platform/win_owners.h"
+#include "platform/win_strings.h"
 
 namespace qv::wintest {
 namespace {

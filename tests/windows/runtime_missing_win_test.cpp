@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/win_text.h"
+#include "platform/win_strings.h"
 #include "win_test_util.h"
 
 namespace qv::wintest {

@@ -796,10 +796,9 @@ TEST(IconWin, DefaultWindowIconFollowsTheLargeIconMetric) {
 TEST(IconWin, RgbaRoundTripsThroughAnIconHandle) {
   Icon in{3, 2, {255, 0, 0, 255, 0,  255, 0,  128, 0, 0, 255, 0,
                  1,   2, 3, 4,   10, 20,  30, 255, 9, 9, 9,   9}};
-  HICON handle = platform::icon_to_handle(in);
+  win::OwnedIcon handle = platform::icon_to_handle(in);
   ASSERT_TRUE(handle);
-  auto out = platform::icon_from_handle(handle, 3, 2);
-  DestroyIcon(handle);
+  auto out = platform::icon_from_handle(handle.get(), 3, 2);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->rgba, in.rgba);
   EXPECT_FALSE(platform::icon_to_handle(Icon{4, 4, {1, 2, 3}}));

@@ -9,7 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/win_text.h"
+#include "platform/win_owners.h"
+#include "platform/win_strings.h"
 
 namespace qv::wintest {
 

@@ -36,38 +36,15 @@ constexpr const char* kWorld = "qv-bridge";
 constexpr const char* kLocalChannel = "qvLocalBridge";  // in kWorld only
 constexpr const char* kPageChannel = "qvBridge";        // in the page's own world
 
-// A signal connection that ends with its owner.
-class Connection {
- public:
-  Connection() = default;
-  Connection(gpointer instance, gulong id) : instance_(instance), id_(id) {
-    g_object_add_weak_pointer(G_OBJECT(instance_), &instance_);
-  }
-  ~Connection() {
-    if (!instance_) return;
-    g_signal_handler_disconnect(instance_, id_);
-    g_object_remove_weak_pointer(G_OBJECT(instance_), &instance_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
- private:
-  gpointer instance_ = nullptr;
-  gulong id_ = 0;
-};
-
 struct UserScriptUnref {
   void operator()(WebKitUserScript* s) const { webkit_user_script_unref(s); }
 };
 
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   if (!object || !jsc_value_is_object(object)) return std::nullopt;
-  GPtr<JSCValue> value(jsc_value_object_get_property(object, name));
+  glib::Ref<JSCValue> value(jsc_value_object_get_property(object, name));
   if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
-  char* text = jsc_value_to_string(value.get());
-  std::string out(text ? text : "");
-  g_free(text);
-  return out;
+  return glib::text_of(glib::Chars(jsc_value_to_string(value.get())));
 }
 
 class Bridge {
@@ -79,12 +56,12 @@ class Bridge {
                                                                            kWorld);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kPageChannel,
                                                                            nullptr);
-    local_message_ = std::make_unique<Connection>(
+    local_message_ = std::make_unique<glib::Connection>(
         content,
         g_signal_connect(
             content, (std::string("script-message-with-reply-received::") + kLocalChannel).c_str(),
             G_CALLBACK(on_local_message), this));
-    page_message_ = std::make_unique<Connection>(
+    page_message_ = std::make_unique<glib::Connection>(
         content,
         g_signal_connect(
             content, (std::string("script-message-with-reply-received::") + kPageChannel).c_str(),
@@ -131,7 +108,7 @@ class Bridge {
     Sender sender{label_, label_, page,
                   page == PageKind::kLocal ? local_content_origin() + "/" : ""};
     auto name = string_property(message, "cmd");
-    GPtr<JSCValue> args(name ? jsc_value_object_get_property(message, "args") : nullptr);
+    glib::Ref<JSCValue> args(name ? jsc_value_object_get_property(message, "args") : nullptr);
     auto arg = [&](std::string_view key) {
       return string_property(args.get(), std::string(key).c_str());
     };
@@ -141,15 +118,14 @@ class Bridge {
     }
     // Some answers come later (the system's own services are asked without blocking the UI
     // thread); the reply and the message, whose context the answer is made in, are kept until.
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(message);
+    std::shared_ptr<WebKitScriptMessageReply> kept_reply(webkit_script_message_reply_ref(reply),
+                                                         webkit_script_message_reply_unref);
+    std::shared_ptr<JSCValue> kept_message(glib::add_ref(message).release(), glib::ObjectUnref{});
     answer_command_async(
         app_, sender, *name, arg,
         {platform::open_url, platform::reveal_item_in_dir, platform::reveal_item_in_dir_async},
-        [reply, message](CommandAnswer result) {
-          send_answer(reply, jsc_value_get_context(message), result);
-          webkit_script_message_reply_unref(reply);
-          g_object_unref(message);
+        [kept_reply, kept_message](CommandAnswer result) {
+          send_answer(kept_reply.get(), jsc_value_get_context(kept_message.get()), result);
         });
     return TRUE;
   }
@@ -161,16 +137,16 @@ class Bridge {
       webkit_script_message_reply_return_error_message(reply, result.text.c_str());
       return;
     }
-    GPtr<JSCValue> value(result.kind == Kind::kBool ? jsc_value_new_boolean(context, result.flag)
-                         : result.kind == Kind::kString
-                             ? jsc_value_new_string(context, result.text.c_str())
-                             : jsc_value_new_null(context));
+    glib::Ref<JSCValue> value(
+        result.kind == Kind::kBool     ? jsc_value_new_boolean(context, result.flag)
+        : result.kind == Kind::kString ? jsc_value_new_string(context, result.text.c_str())
+                                       : jsc_value_new_null(context));
     webkit_script_message_reply_return_value(reply, value.get());
   }
 
   App& app_;
   std::string label_;
-  std::unique_ptr<Connection> local_message_, page_message_;
+  std::unique_ptr<glib::Connection> local_message_, page_message_;
 };
 
 }  // namespace

@@ -20,10 +20,8 @@ namespace {
 std::string file_name_of_url(const std::string& url) {
   std::string path = url.substr(0, url.find_first_of("?#"));
   std::string last = path.substr(path.rfind('/') + 1);
-  gchar* unescaped = g_uri_unescape_string(last.c_str(), nullptr);
-  std::string out = sanitize_download_name(unescaped ? unescaped : last);
-  g_free(unescaped);
-  return out;
+  glib::Chars unescaped(g_uri_unescape_string(last.c_str(), nullptr));
+  return sanitize_download_name(unescaped ? unescaped.get() : last);
 }
 
 std::string host_of_url(const std::string& url) {
@@ -44,22 +42,21 @@ class Bar {
   using Pressed = std::function<void(const std::string& button)>;
   Bar(GtkBox* area, GtkMessageType type) {
     if (!area) return;
-    bar_ = GTK_INFO_BAR(gtk_info_bar_new());
-    g_object_ref_sink(bar_);
-    gtk_info_bar_set_message_type(bar_, type);
+    bar_ = glib::sink(GTK_INFO_BAR(gtk_info_bar_new()));
+    GtkInfoBar* bar = bar_.get();
+    gtk_info_bar_set_message_type(bar, type);
     label_ = GTK_LABEL(gtk_label_new(""));
     gtk_label_set_line_wrap(label_, TRUE);
     gtk_label_set_xalign(label_, 0);
-    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(bar_)), GTK_WIDGET(label_));
-    g_signal_connect(bar_, "response", G_CALLBACK(on_response), this);
-    gtk_box_pack_start(area, GTK_WIDGET(bar_), FALSE, FALSE, 0);
-    gtk_widget_show_all(GTK_WIDGET(bar_));
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(bar)), GTK_WIDGET(label_));
+    response_ = std::make_unique<glib::Connection>(bar, "response", G_CALLBACK(on_response), this);
+    gtk_box_pack_start(area, GTK_WIDGET(bar), FALSE, FALSE, 0);
+    gtk_widget_show_all(GTK_WIDGET(bar));
   }
   ~Bar() {
     if (!bar_) return;
-    g_signal_handlers_disconnect_by_data(bar_, this);
-    gtk_widget_destroy(GTK_WIDGET(bar_));
-    g_object_unref(bar_);
+    response_.reset();
+    gtk_widget_destroy(GTK_WIDGET(bar_.get()));  // out of the strip; our reference goes next
   }
   Bar(const Bar&) = delete;
   Bar& operator=(const Bar&) = delete;
@@ -67,18 +64,18 @@ class Bar {
   void show(const DownloadNotice& notice, bool closable, GtkMessageType type, Pressed pressed) {
     pressed_ = std::move(pressed);
     if (!bar_) return;
-    gtk_info_bar_set_message_type(bar_, type);
+    GtkInfoBar* bar = bar_.get();
+    gtk_info_bar_set_message_type(bar, type);
     gtk_label_set_text(label_, notice.text.c_str());
     if (notice.buttons != buttons_) {
-      GtkWidget* actions = gtk_info_bar_get_action_area(bar_);
-      GList* old = gtk_container_get_children(GTK_CONTAINER(actions));
-      for (GList* l = old; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
-      g_list_free(old);
+      GtkWidget* actions = gtk_info_bar_get_action_area(bar);
+      glib::ListPtr old(gtk_container_get_children(GTK_CONTAINER(actions)));
+      for (GList* l = old.get(); l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
       buttons_ = notice.buttons;
       for (size_t i = 0; i < buttons_.size(); ++i)
-        gtk_info_bar_add_button(bar_, buttons_[i].c_str(), static_cast<int>(i));
+        gtk_info_bar_add_button(bar, buttons_[i].c_str(), static_cast<int>(i));
     }
-    gtk_info_bar_set_show_close_button(bar_, closable);
+    gtk_info_bar_set_show_close_button(bar, closable);
   }
 
  private:
@@ -94,8 +91,9 @@ class Bar {
     }
   }
 
-  GtkInfoBar* bar_ = nullptr;
-  GtkLabel* label_ = nullptr;
+  glib::Ref<GtkInfoBar> bar_;
+  GtkLabel* label_ = nullptr;  // kept by the bar
+  std::unique_ptr<glib::Connection> response_;
   std::vector<std::string> buttons_;
   Pressed pressed_;
 };
@@ -103,7 +101,7 @@ class Bar {
 struct Item {
   // The weak reference must leave the view's list before the item's memory goes.
   ~Item() { g_weak_ref_clear(&view); }
-  GPtr<WebKitDownload> download;
+  glib::Ref<WebKitDownload> download;
   GWeakRef view;  // the view that started it, for a retry
   std::string url;
   std::string name;  // the sanitised name while running; the name it got when done
@@ -120,7 +118,7 @@ struct Prompt {
   ~Prompt() { g_weak_ref_clear(&view); }
   GWeakRef view;
   std::string host;
-  std::vector<WebKitDownload*> waiting;
+  std::vector<WebKitDownload*> waiting;  // kept by their items
   std::unique_ptr<Bar> bar;
 };
 
@@ -137,7 +135,7 @@ class Downloads {
   // it is, however long ago the user's last press on the page was.
   void start_for_user(WebKitWebView* view, const std::string& url) {
     // The engine announces the download (download-started) only after it has answered it.
-    GPtr<WebKitDownload> download(webkit_web_view_download_uri(view, url.c_str()));
+    glib::Ref<WebKitDownload> download(webkit_web_view_download_uri(view, url.c_str()));
     if (download) users_.push_back(std::move(download));
   }
 
@@ -148,7 +146,7 @@ class Downloads {
 
   void started(WebKitDownload* download) {
     auto item = std::make_unique<Item>();
-    item->download.reset(WEBKIT_DOWNLOAD(g_object_ref(download)));
+    item->download = glib::add_ref(download);
     WebKitURIRequest* request = webkit_download_get_request(download);
     item->url =
         request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
@@ -226,7 +224,7 @@ class Downloads {
     auto node = prompts_.extract(key);
     if (node.empty()) return;
     Prompt& prompt = node.mapped();
-    GPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&prompt.view)));
+    glib::Ref<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&prompt.view)));
     if (view) {
       if (auto* page = download_source(view.get(), "").page) page->answer(allow);
     }
@@ -255,7 +253,7 @@ class Downloads {
     item.destination_asked = true;
     if (item.waiting) {
       // Held until the user answers: the engine waits for webkit_download_set_destination.
-      if (GPtr<WebKitWebView> view{static_cast<WebKitWebView*>(g_weak_ref_get(&item.view))})
+      if (glib::Ref<WebKitWebView> view{static_cast<WebKitWebView*>(g_weak_ref_get(&item.view))})
         self->update_prompt(view.get());
       return TRUE;
     }
@@ -268,14 +266,12 @@ class Downloads {
     std::string temp_name = free_download_name(item.name + ".part", [&](const std::string& n) {
       return platform::name_taken(item.folder, n) || reserved_.count(item.folder + "/" + n);
     });
-    gchar* path = g_build_filename(item.folder.c_str(), temp_name.c_str(), nullptr);
-    item.temp = path;
-    g_free(path);
+    item.temp = glib::text_of(
+        glib::Chars(g_build_filename(item.folder.c_str(), temp_name.c_str(), nullptr)));
     reserved_.insert(item.temp);
-    gchar* uri = g_filename_to_uri(item.temp.c_str(), nullptr, nullptr);
+    glib::Chars uri(g_filename_to_uri(item.temp.c_str(), nullptr, nullptr));
     webkit_download_set_allow_overwrite(item.download.get(), FALSE);
-    webkit_download_set_destination(item.download.get(), uri ? uri : "");
-    g_free(uri);
+    webkit_download_set_destination(item.download.get(), uri ? uri.get() : "");
     notice(item);
   }
 
@@ -352,13 +348,12 @@ class Downloads {
     if (button == kCancelButton) {
       webkit_download_cancel(key);
     } else if (button == kOpenButton && !platform::opens_as_program(item.final_path)) {
-      gchar* uri = g_filename_to_uri(item.final_path.c_str(), nullptr, nullptr);
-      if (uri) (void)platform::open_url(uri);
-      g_free(uri);
+      glib::Chars uri(g_filename_to_uri(item.final_path.c_str(), nullptr, nullptr));
+      if (uri) (void)platform::open_url(uri.get());
     } else if (button == kShowInFolderButton) {
       (void)platform::reveal_item_in_dir(item.final_path);
     } else if (button == kRetryButton) {
-      GPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&item.view)));
+      glib::Ref<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&item.view)));
       std::string url = item.url;
       forget(key);
       if (view) start_for_user(view.get(), url);
@@ -391,7 +386,7 @@ class Downloads {
   std::map<WebKitDownload*, std::unique_ptr<Item>> items_;
   std::map<WebKitWebView*, Prompt> prompts_;
   std::set<std::string> reserved_;
-  std::vector<GPtr<WebKitDownload>> users_;  // started by the user, not yet announced
+  std::vector<glib::Ref<WebKitDownload>> users_;  // started by the user, not yet announced
   uint64_t started_ = 0;
 };
 

@@ -26,10 +26,9 @@ class DropWatch {
   static void on_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
                       gpointer self_ptr) {
     auto* self = static_cast<DropWatch*>(self_ptr);
-    gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr;
+    glib::Strv uris(data ? gtk_selection_data_get_uris(data) : nullptr);
     self->offered_.clear();  // text or an image offers no files
-    for (gchar** uri = uris; uris && *uri; ++uri) self->offered_.emplace_back(*uri);
-    g_strfreev(uris);
+    for (gchar** uri = uris.get(); uri && *uri; ++uri) self->offered_.emplace_back(*uri);
     if (self->dropping_) self->take_drop();
   }
 
@@ -50,10 +49,8 @@ class DropWatch {
     if (!report_) return;
     std::vector<std::string> paths;
     for (const auto& uri : dropped_) {
-      if (gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
-        paths.emplace_back(path);
-        g_free(path);
-      }
+      if (glib::Chars path{g_filename_from_uri(uri.c_str(), nullptr, nullptr)})
+        paths.emplace_back(path.get());
     }
     if (paths.empty()) return;  // links and text are not files
     WindowEvent event(WindowEventKind::kDragDrop, std::move(paths));
@@ -71,9 +68,8 @@ class DropWatch {
     if (!uri) return FALSE;
     // No page of this window is a local file; and what was just dropped is never loaded in
     // place of the page.
-    gchar* scheme = g_uri_parse_scheme(uri);
-    const bool file = scheme && g_ascii_strcasecmp(scheme, "file") == 0;
-    g_free(scheme);
+    glib::Chars scheme(g_uri_parse_scheme(uri));
+    const bool file = scheme && g_ascii_strcasecmp(scheme.get(), "file") == 0;
     const bool dropped =
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
         std::find(self->dropped_.begin(), self->dropped_.end(), uri) != self->dropped_.end();

@@ -11,18 +11,10 @@
 #include <vector>
 
 #include "core/downloads.h"
+#include "platform/glib_owners.h"
 #include "shell/shell.h"
 
 namespace qv::shell::gtk {
-
-// Owns one reference to a GObject.
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object) g_object_unref(object);
-  }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
 
 // How a view is made: the configured windows carry the bridge; popups have none, and a popup
 // that a script opened is related to its opener (window.opener, the same web process).
@@ -47,8 +39,8 @@ class GtkWebView final : public WebView {
   Result<void> navigate(const std::string& url) override;
   LoadRecovery* recovery() override { return recovery_; }
 
-  GtkWidget* widget() const { return GTK_WIDGET(view_); }
-  WebKitWebView* view() const { return view_; }
+  GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+  WebKitWebView* view() const { return view_.get(); }
   const std::shared_ptr<PageLoadHook>& hook() const { return hook_; }
   // The view of ours around an engine view; none for a view we did not make.
   static GtkWebView* of(WebKitWebView* view);
@@ -58,9 +50,10 @@ class GtkWebView final : public WebView {
 
   std::string label_;
   std::shared_ptr<PageLoadHook> hook_;
-  GPtr<WebKitUserContentManager> content_;
-  WebKitWebView* view_ = nullptr;  // a reference of ours, taken on a floating widget
-  // Lives with view_.
+  glib::Ref<WebKitUserContentManager> content_;
+  glib::Ref<WebKitWebView> view_;  // the floating widget's reference, taken as ours
+  std::unique_ptr<glib::Connection> load_changed_;
+  // Kept by view_ (it lives and goes with the view).
   LoadRecovery* recovery_ = nullptr;
 };
 
@@ -72,8 +65,8 @@ inline GtkBox* host_bar_area(WebKitWebView* view) {
   return GTK_BOX(g_object_get_data(G_OBJECT(view), kHostBarsKey));
 }
 
-// An RGBA image as a new pixbuf (one reference, the caller's).
-GdkPixbuf* pixbuf_from_rgba(const Icon& icon);
+// An RGBA image as a new pixbuf.
+glib::Ref<GdkPixbuf> pixbuf_from_rgba(const Icon& icon);
 
 // What every top-level window of the shell shares (window_gtk.cpp): the GTK window with the
 // program's icon, its view below the host's strip, the window events and the plain state changes.
@@ -102,13 +95,13 @@ class GtkShellWindowBase : public Window {
 
  private:
   std::string label_;
-  GPtr<GtkWindow> window_;
+  glib::Ref<GtkWindow> window_;
   std::unique_ptr<GtkWebView> webview_;
   std::vector<WindowEventHandler> handlers_;
 };
 
 // The web context of the application: profile folders, certificate trust, local content.
-GPtr<WebKitWebContext> create_web_context(const AppContext& context);
+glib::Ref<WebKitWebContext> create_web_context(const AppContext& context);
 
 // Serves the packaged assets on the local-content origin (local_content_gtk.cpp).
 void register_local_content(WebKitWebContext* web_context, const AppContext& context);
@@ -155,8 +148,8 @@ class TrayHostWatch {
   static GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent* event, gpointer data);
 
   std::function<void(bool)> changed_;
-  GPtr<GDBusConnection> bus_;
-  guint name_watch_ = 0;
+  glib::Ref<GDBusConnection> bus_;
+  glib::NameWatch name_watch_;
   bool watcher_ = false;
   bool filtering_ = false;
   unsigned long selection_ = 0, manager_ = 0;  // X atoms

@@ -226,7 +226,7 @@ class ViewPolicy {
   }
 
   WebKitContextMenuItem* menu_item(MenuChoice choice) {
-    GSimpleAction* action = g_simple_action_new(choice.name, nullptr);
+    glib::Ref<GSimpleAction> action(g_simple_action_new(choice.name, nullptr));
     struct Target {
       ViewPolicy* policy;
       MenuChoice choice;
@@ -235,9 +235,9 @@ class ViewPolicy {
     auto* target = new Target{this, std::move(choice), {}};
     g_weak_ref_init(&target->view, view_);
     g_signal_connect_data(
-        action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer d) {
+        action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer d) {
           auto* t = static_cast<Target*>(d);
-          GPtr<GObject> alive(static_cast<GObject*>(g_weak_ref_get(&t->view)));
+          glib::Ref<GObject> alive(static_cast<GObject*>(g_weak_ref_get(&t->view)));
           if (alive) t->policy->chosen(t->choice);
         }),
         target,
@@ -247,10 +247,9 @@ class ViewPolicy {
           delete t;
         },
         GConnectFlags(0));
-    WebKitContextMenuItem* item =
-        webkit_context_menu_item_new_from_gaction(G_ACTION(action), target->choice.label, nullptr);
-    g_object_unref(action);
-    return item;
+    // The menu takes the item's floating reference; the item holds the action.
+    return webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), target->choice.label,
+                                                      nullptr);
   }
 
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
@@ -314,7 +313,7 @@ class ViewPolicy {
   }
 
   App& app_;
-  WebKitWebView* view_;
+  WebKitWebView* view_;  // borrowed: this policy is the view's data and goes with it
   std::deque<Navigation> recent_;
   std::map<std::string, bool> frame_responses_;
   PageDownloads downloads_;

@@ -7,9 +7,8 @@ namespace qv::shell::gtk {
 namespace {
 
 void finish_not_found(WebKitURISchemeRequest* request, const std::string& message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  glib::ErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
@@ -27,9 +26,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   // Asset bytes are compiled into the program: the stream can borrow them.
-  GPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+  glib::Ref<GInputStream> stream(g_memory_input_stream_new_from_data(
       found->bytes.data(), static_cast<gssize>(found->bytes.size()), nullptr));
-  GPtr<WebKitURISchemeResponse> response(
+  glib::Ref<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(found->bytes.size())));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   webkit_uri_scheme_response_set_content_type(response.get(), found->mime_type.c_str());

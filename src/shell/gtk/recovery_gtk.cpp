@@ -44,21 +44,19 @@ Cause cause_of(const GError* error) {
 class GtkRecovery final : public RecoveryView {
  public:
   explicit GtkRecovery(WebKitWebView* view)
-      : view_(view), monitor_(g_network_monitor_get_default()), recovery_(*this) {
+      : view_(view),
+        monitor_(g_network_monitor_get_default()),
+        network_(monitor_, "network-changed", G_CALLBACK(on_network), this),
+        recovery_(*this) {
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_gone), this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key), this);
-    network_id_ = g_signal_connect(monitor_, "network-changed", G_CALLBACK(on_network), this);
   }
 
   // Destroyed with the view (its data), when its own signals are gone already.
-  ~GtkRecovery() override {
-    stop_timer();
-    // The monitor is the process's and outlives every view.
-    g_signal_handler_disconnect(monitor_, network_id_);
-  }
+  ~GtkRecovery() override = default;
 
   GtkRecovery(const GtkRecovery&) = delete;
   GtkRecovery& operator=(const GtkRecovery&) = delete;
@@ -74,34 +72,28 @@ class GtkRecovery final : public RecoveryView {
                                nlohmann::json(recovery::error_page_url_prefix()).dump() +
                                ")) return false; location.replace(u); return true; })(" +
                                nlohmann::json(url).dump() + ")";
-    auto* target = g_strdup(url.c_str());
+    glib::Chars target(g_strdup(url.c_str()));
     webkit_web_view_evaluate_javascript(
         view_, script.data(), static_cast<gssize>(script.size()), kWorld, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          const bool replaced = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-          if (value) g_object_unref(value);
-          g_clear_error(&error);
-          if (!replaced)
-            webkit_web_view_load_uri(WEBKIT_WEB_VIEW(source), static_cast<char*>(data));
-          g_free(data);
+          glib::Chars target(static_cast<gchar*>(data));
+          glib::Ref<JSCValue> value(
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+          const bool replaced =
+              value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
+          if (!replaced) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(source), target.get());
         },
-        target);
+        target.release());
   }
 
   void reload() override { webkit_web_view_reload(view_); }
 
   void start_timer(std::chrono::milliseconds delay) override {
     stop_timer();
-    timer_ = g_timeout_add(static_cast<guint>(delay.count()), on_timer, this);
+    timer_.reset(g_timeout_add(static_cast<guint>(delay.count()), on_timer, this));
   }
 
-  void stop_timer() override {
-    if (timer_) g_source_remove(timer_);
-    timer_ = 0;
-  }
+  void stop_timer() override { timer_.reset(); }
 
   bool network_available() override { return g_network_monitor_get_network_available(monitor_); }
 
@@ -149,15 +141,15 @@ class GtkRecovery final : public RecoveryView {
 
   static gboolean on_timer(gpointer data) {
     auto* self = static_cast<GtkRecovery*>(data);
-    self->timer_ = 0;
+    self->timer_.release();
     self->recovery_.timer_fired();
     return G_SOURCE_REMOVE;
   }
 
-  WebKitWebView* view_;
-  GNetworkMonitor* monitor_;  // the process's default monitor, not ours to free
-  gulong network_id_ = 0;
-  guint timer_ = 0;
+  WebKitWebView* view_;       // borrowed: this recovery is the view's data and goes with it
+  GNetworkMonitor* monitor_;  // the process's default monitor, which outlives every view
+  glib::Connection network_;
+  glib::SourceId timer_;
   LoadRecovery recovery_;
 };
 

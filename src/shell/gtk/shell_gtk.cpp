@@ -1,10 +1,8 @@
 // The shell on GTK 3: the event loop, windows by label and the application's lifetime.
-#include <algorithm>
-#include <cstdio>
-#include <map>
 #include <utility>
 
 #include "shell/gtk/gtk_parts.h"
+#include "shell/loop_app.h"
 
 namespace qv::shell {
 namespace gtk {
@@ -110,36 +108,16 @@ class GtkShellWindow final : public GtkShellWindowBase {
   TakeActivation take_activation_;
 };
 
-class GtkApp final : public App {
+class GtkApp final : public LoopApp {
  public:
-  explicit GtkApp(AppParts parts)
-      : App(std::move(parts.context)),
-        page_load_(std::move(parts.page_load)),
-        setup_(std::move(parts.setup)) {
+  explicit GtkApp(AppParts parts) : LoopApp(std::move(parts)) {
     install_site_permissions(*this);
-    manage(std::make_shared<WindowRegistry>(WindowRegistry{
-        [this](std::shared_ptr<Window> window) {
-          windows_.emplace(window->label(), std::move(window));
-        },
-        [this](const std::string& label) { post([this, label] { destroy(label); }); }}));
+    manage(std::make_shared<WindowRegistry>(
+        WindowRegistry{[this](std::shared_ptr<Window> window) { adopt(std::move(window)); },
+                       [this](const std::string& label) { forget_window(label); }}));
   }
 
   ~GtkApp() override { clean_up(); }
-
-  std::shared_ptr<Window> get_window(std::string_view label) override {
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second;
-  }
-
-  void request_exit(int code) override {
-    post([this, code] {
-      if (handler_) handler_(*this, RunEvent{RunEventKind::kExitRequested, code, {}});
-      exit_code_ = code;
-      if (loop_running_) gtk_main_quit();
-    });
-  }
-
-  void post(std::function<void()> task) override { post_to_loop(std::move(task)); }
 
   void with_activation(const Activation& activation, const std::function<void()>& work) override {
     if (!activation.empty()) activation_ = activation;  // taken by the window presented
@@ -152,59 +130,39 @@ class GtkApp final : public App {
     return gtk::create_tray(*this, std::move(spec));
   }
 
-  int run(RunEventHandler handler) override {
-    handler_ = std::move(handler);
-    if (!gtk_init_check(nullptr, nullptr))
-      return report_setup_failure(fail("cannot open the display (is DISPLAY set?)"));
-    post([this] { ready(); });
+ private:
+  Result<void> open_loop() override {
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
+    return {};
+  }
+
+  void run_loop() override {
     loop_running_ = true;
     gtk_main();
     loop_running_ = false;
-    if (handler_) handler_(*this, RunEvent{RunEventKind::kExit, exit_code_, {}});
-    clean_up();
-    return exit_code_;
   }
 
- private:
-  void ready() {
-    if (auto done = on_ready(handler_, setup_); !done) fatal(done.error());
+  void quit_loop(int) override {
+    if (loop_running_) gtk_main_quit();
+  }
+
+  bool queue(std::function<void()> task) override {
+    post_to_loop(std::move(task));
+    return true;
   }
 
   Result<void> create_window(const WindowConfig& config) override {
     if (!web_context_) web_context_ = create_web_context(context());
-    auto window = std::make_shared<GtkShellWindow>(
-        *this, web_context_.get(), config, page_load_,
-        [this](GtkShellWindow& closed) {
-          post([this, label = closed.label()] { destroy(label); });
-        },
-        [this] { return std::exchange(activation_, std::nullopt); });
-    windows_.emplace(config.label, std::move(window));
+    adopt(std::make_shared<GtkShellWindow>(
+        *this, web_context_.get(), config, page_load(),
+        [this](GtkShellWindow& closed) { forget_window(closed.label()); },
+        [this] { return std::exchange(activation_, std::nullopt); }));
     return {};
   }
 
-  void destroy(const std::string& label) {
-    windows_.erase(label);
-    if (windows_.empty()) request_exit(0);
-  }
+  void release_platform() override { web_context_.reset(); }
 
-  void fatal(const Error& error) {
-    exit_code_ = report_setup_failure(error);
-    gtk_main_quit();
-  }
-
-  void clean_up() {
-    for (auto& [label, window] : windows_) (void)window->hide();
-    release_trays();
-    windows_.clear();
-    web_context_.reset();
-  }
-
-  std::shared_ptr<PageLoadHook> page_load_;
-  SetupHook setup_;
-  RunEventHandler handler_;
-  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
-  GPtr<WebKitWebContext> web_context_;
-  int exit_code_ = 0;
+  glib::Ref<WebKitWebContext> web_context_;
   bool loop_running_ = false;
   std::optional<Activation> activation_;  // of the launch being handed over
 };

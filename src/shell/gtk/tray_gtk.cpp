@@ -24,23 +24,6 @@ using WidgetPtr = std::unique_ptr<GtkWidget, WidgetRelease>;
 
 WidgetPtr keep(GtkWidget* floating) { return WidgetPtr(GTK_WIDGET(g_object_ref_sink(floating))); }
 
-// One signal handler, disconnected with its owner.
-class Connection {
- public:
-  Connection(gpointer instance, const char* signal, GCallback callback, gpointer data)
-      : instance_(instance), id_(g_signal_connect(instance, signal, callback, data)) {}
-  ~Connection() { g_signal_handler_disconnect(instance_, id_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  void block() { g_signal_handler_block(instance_, id_); }
-  void unblock() { g_signal_handler_unblock(instance_, id_); }
-
- private:
-  gpointer instance_;
-  gulong id_;
-};
-
 // The image file the indicator points at; removed with the icon.
 class IconFile {
  public:
@@ -54,15 +37,10 @@ class IconFile {
   // shared /tmp that is not ours), a fresh private folder of the image's own.
   Result<std::string> folder(const std::string& identifier) {
     if (auto dir = platform::private_runtime_dir(identifier)) return dir;
-    GError* error = nullptr;
-    gchar* made = g_dir_make_tmp("quorvale-tray-XXXXXX", &error);
-    if (!made) {
-      std::string message = error->message;
-      g_error_free(error);
-      return fail(message);
-    }
-    own_folder_ = made;
-    g_free(made);
+    glib::ErrorPtr error;
+    glib::Chars made(g_dir_make_tmp("quorvale-tray-XXXXXX", error.out()));
+    if (!made) return fail(error.message("cannot make a folder for the tray icon"));
+    own_folder_ = made.get();
     return own_folder_;
   }
   IconFile(const IconFile&) = delete;
@@ -71,15 +49,13 @@ class IconFile {
   Result<void> write(const std::string& dir, const std::string& name, const Icon& icon) {
     if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != 4ull * icon.width * icon.height)
       return fail("the tray icon image is malformed");
-    GPtr<GdkPixbuf> pixbuf(pixbuf_from_rgba(icon));
+    glib::Ref<GdkPixbuf> pixbuf = pixbuf_from_rgba(icon);
     const std::string path = dir + "/" + name + ".png";
     const std::string temp = path + ".tmp";
-    GError* error = nullptr;
-    if (!gdk_pixbuf_save(pixbuf.get(), temp.c_str(), "png", &error, nullptr)) {
-      std::string message = error ? error->message : "cannot write the tray icon image";
-      g_clear_error(&error);
+    glib::ErrorPtr error;
+    if (!gdk_pixbuf_save(pixbuf.get(), temp.c_str(), "png", error.out(), nullptr)) {
       unlink(temp.c_str());
-      return fail(message);
+      return fail(error.message("cannot write the tray icon image"));
     }
     // Whole or absent: a host never reads a half-written image.
     if (rename(temp.c_str(), path.c_str()) != 0) {
@@ -123,7 +99,7 @@ class IndicatorTray final : public Tray {
       entry->widget = keep(widget);
       if (item.checked) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), *item.checked);
       gtk_widget_set_sensitive(widget, item.enabled);
-      entry->activate = std::make_unique<Connection>(
+      entry->activate = std::make_unique<glib::Connection>(
           widget, "activate", G_CALLBACK(&IndicatorTray::on_activate), entry.get());
       gtk_widget_show(widget);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), widget);
@@ -180,7 +156,7 @@ class IndicatorTray final : public Tray {
     IndicatorTray* owner = nullptr;
     std::string id;
     WidgetPtr widget;
-    std::unique_ptr<Connection> activate;
+    std::unique_ptr<glib::Connection> activate;
   };
 
   // Ayatana offers no click or double click on the icon. A host's secondary activation (middle
@@ -190,8 +166,7 @@ class IndicatorTray final : public Tray {
   // expects; Ayatana, with no target set, does nothing with it.
   void watch_secondary_activation() {
     auto* watch = new SecondaryWatch{this, alive_};
-    secondary_filter_ = std::make_unique<BusFilter>(
-        GPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(bus_.get()))), watch);
+    secondary_filter_ = std::make_unique<BusFilter>(glib::add_ref(bus_.get()), watch);
   }
 
   // Ayatana learns of the panel's StatusNotifierWatcher through a name watch and of its bus
@@ -212,7 +187,7 @@ class IndicatorTray final : public Tray {
                                              &on_vanished, this, nullptr)) {}
     ~WatcherWatch() {
       disarm();
-      g_bus_unwatch_name(id_);
+      id_.reset();
       g_cancellable_cancel(cancellable_.get());  // a reply still on its way finds nobody
     }
     WatcherWatch(const WatcherWatch&) = delete;
@@ -226,7 +201,7 @@ class IndicatorTray final : public Tray {
     static void on_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
       auto* self = static_cast<WatcherWatch*>(data);
       self->disarm();
-      self->check_ = g_timeout_add_seconds(kGraceSeconds, &on_check, self);
+      self->check_.reset(g_timeout_add_seconds(kGraceSeconds, &on_check, self));
     }
     static void on_vanished(GDBusConnection*, const gchar*, gpointer data) {
       static_cast<WatcherWatch*>(data)->disarm();
@@ -234,7 +209,7 @@ class IndicatorTray final : public Tray {
 
     static gboolean on_check(gpointer data) {
       auto* self = static_cast<WatcherWatch*>(data);
-      self->check_ = 0;
+      self->check_.release();
       g_dbus_connection_call(
           self->tray_->bus_.get(), kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
           g_variant_new("(ss)", kWatcher, "RegisteredStatusNotifierItems"), G_VARIANT_TYPE("(v)"),
@@ -243,31 +218,30 @@ class IndicatorTray final : public Tray {
     }
 
     static void on_items(GObject* bus, GAsyncResult* result, gpointer data) {
-      GError* error = nullptr;
-      GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+      glib::ErrorPtr error;
+      glib::VariantPtr reply(
+          g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
       if (!reply) {
-        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        g_error_free(error);
+        const bool cancelled = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
         if (!cancelled) static_cast<WatcherWatch*>(data)->register_item();  // list unreadable
         return;
       }
       auto* self = static_cast<WatcherWatch*>(data);
       const std::string unique = g_dbus_connection_get_unique_name(G_DBUS_CONNECTION(bus));
-      GVariant* items = nullptr;
-      g_variant_get(reply, "(v)", &items);
+      GVariant* raw_items = nullptr;
+      g_variant_get(reply.get(), "(v)", &raw_items);
+      glib::VariantPtr items(raw_items);
       bool listed = false;
-      if (g_variant_is_of_type(items, G_VARIANT_TYPE_STRING_ARRAY)) {
+      if (g_variant_is_of_type(items.get(), G_VARIANT_TYPE_STRING_ARRAY)) {
         gsize count = 0;
-        const gchar** entries = g_variant_get_strv(items, &count);
+        // The array is ours, its strings the value's.
+        std::unique_ptr<const gchar*, glib::Free> entries(g_variant_get_strv(items.get(), &count));
         for (gsize i = 0; i < count && !listed; ++i) {
-          const std::string entry = entries[i];
+          const std::string entry = entries.get()[i];
           listed = entry.find(unique) != std::string::npos &&
                    entry.find(self->item_path_) != std::string::npos;
         }
-        g_free(entries);
       }
-      g_variant_unref(items);
-      g_variant_unref(reply);
       if (!listed) self->register_item();
     }
 
@@ -277,16 +251,13 @@ class IndicatorTray final : public Tray {
                              nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     }
 
-    void disarm() {
-      if (check_) g_source_remove(check_);
-      check_ = 0;
-    }
+    void disarm() { check_.reset(); }
 
     IndicatorTray* tray_;
     std::string item_path_;
-    GPtr<GCancellable> cancellable_;
-    guint id_;
-    guint check_ = 0;
+    glib::Ref<GCancellable> cancellable_;
+    glib::NameWatch id_;
+    glib::SourceId check_;
   };
 
   // Where Ayatana exports the item: its id with every other character than a letter or digit
@@ -327,7 +298,7 @@ class IndicatorTray final : public Tray {
   // GDBus once no filter call can still be running.
   class BusFilter {
    public:
-    BusFilter(GPtr<GDBusConnection> bus, SecondaryWatch* watch)
+    BusFilter(glib::Ref<GDBusConnection> bus, SecondaryWatch* watch)
         : bus_(std::move(bus)),
           id_(g_dbus_connection_add_filter(
               bus_.get(), &IndicatorTray::on_bus_message, watch,
@@ -337,7 +308,7 @@ class IndicatorTray final : public Tray {
     BusFilter& operator=(const BusFilter&) = delete;
 
    private:
-    GPtr<GDBusConnection> bus_;
+    glib::Ref<GDBusConnection> bus_;
     guint id_;
   };
 
@@ -364,8 +335,8 @@ class IndicatorTray final : public Tray {
   IconFile icon_file_;
   WidgetPtr menu_;
   std::vector<std::unique_ptr<Entry>> entries_;
-  GPtr<AppIndicator> indicator_;
-  GPtr<GDBusConnection> bus_;
+  glib::Ref<AppIndicator> indicator_;
+  glib::Ref<GDBusConnection> bus_;
   std::unique_ptr<BusFilter> secondary_filter_;
   std::unique_ptr<WatcherWatch> watcher_;
   std::unique_ptr<TrayHostWatch> host_;

@@ -14,19 +14,18 @@ namespace qv::shell::gtk {
 TrayHostWatch::TrayHostWatch(GDBusConnection* bus, std::function<void(bool)> changed)
     : changed_(std::move(changed)) {
   if (bus) {
-    bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
+    bus_ = glib::add_ref(bus);
     // The state at start, so a close right away already knows; the watch follows from here.
-    GVariant* reply = g_dbus_connection_call_sync(
+    glib::VariantPtr reply(g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "NameHasOwner", g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
     if (reply) {
       gboolean owned = FALSE;
-      g_variant_get(reply, "(b)", &owned);
+      g_variant_get(reply.get(), "(b)", &owned);
       watcher_ = owned;
-      g_variant_unref(reply);
     }
-    name_watch_ = g_bus_watch_name_on_connection(
+    name_watch_.reset(g_bus_watch_name_on_connection(
         bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
           static_cast<TrayHostWatch*>(self)->set_watcher(true);
@@ -34,13 +33,13 @@ TrayHostWatch::TrayHostWatch(GDBusConnection* bus, std::function<void(bool)> cha
         [](GDBusConnection*, const gchar*, gpointer self) {
           static_cast<TrayHostWatch*>(self)->set_watcher(false);
         },
-        this, nullptr);
+        this, nullptr));
   }
   watch_xembed();
 }
 
 TrayHostWatch::~TrayHostWatch() {
-  if (name_watch_) g_bus_unwatch_name(name_watch_);
+  name_watch_.reset();
   if (filtering_) gdk_window_remove_filter(nullptr, &TrayHostWatch::on_x_event, this);
 }
 

@@ -10,10 +10,7 @@ namespace {
 constexpr const char* kSelfKey = "qv-gtk-webview";
 
 std::string join(const char* base, const std::string& leaf) {
-  gchar* path = g_build_filename(base, leaf.c_str(), nullptr);
-  std::string out(path);
-  g_free(path);
-  return out;
+  return glib::text_of(glib::Chars(g_build_filename(base, leaf.c_str(), nullptr)));
 }
 
 std::string host_of(std::string_view authority) {
@@ -24,32 +21,29 @@ std::string host_of(std::string_view authority) {
 
 }  // namespace
 
-GPtr<WebKitWebContext> create_web_context(const AppContext& context) {
+glib::Ref<WebKitWebContext> create_web_context(const AppContext& context) {
   const std::string& id = context.config.identity.identifier;
   // The profile lives in the per-user folders named after the application identifier, so the
   // sign-in survives restarts and every user has a separate one.
   std::string data = join(g_get_user_data_dir(), id);
   std::string cache = join(g_get_user_cache_dir(), id);
-  GPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+  glib::Ref<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   g_mkdir_with_parents(data.c_str(), 0700);
   webkit_cookie_manager_set_persistent_storage(
       webkit_website_data_manager_get_cookie_manager(manager.get()),
       join(data.c_str(), "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  GPtr<WebKitWebContext> web_context(
+  glib::Ref<WebKitWebContext> web_context(
       webkit_web_context_new_with_website_data_manager(manager.get()));
 
   // Builds made for the local stand-in trust exactly its certificate, for its host only.
   if (!build_info::kTrustedCertificatePem.empty()) {
     std::string pem(build_info::kTrustedCertificatePem);
-    GError* error = nullptr;
-    GPtr<GTlsCertificate> cert(g_tls_certificate_new_from_pem(pem.c_str(), -1, &error));
+    glib::Ref<GTlsCertificate> cert(g_tls_certificate_new_from_pem(pem.c_str(), -1, nullptr));
     if (cert) {
       std::string host = host_of(build_info::kServiceHost);
       webkit_web_context_allow_tls_certificate_for_host(web_context.get(), cert.get(),
                                                         host.c_str());
-    } else {
-      g_clear_error(&error);
     }
   }
   register_local_content(web_context.get(), context);
@@ -64,14 +58,15 @@ GtkWebView::GtkWebView(App& app, WebKitWebContext* context, std::string label,
   // A related view (window.open) takes its opener's web context and, the engine's choice, its
   // user-content manager too: popups never load local pages (links_gtk.cpp), so the bridge's
   // local channel never reaches them, and the page channel refuses remote pages.
-  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
+  view_ = glib::sink(WEBKIT_WEB_VIEW(
       options.related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", options.related,
                                      "user-content-manager", content_.get(), "settings",
                                      webkit_web_view_get_settings(options.related), nullptr)
                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                      "user-content-manager", content_.get(), nullptr)));
-  g_object_set_data(G_OBJECT(view_), kSelfKey, this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_object_set_data(G_OBJECT(view_.get()), kSelfKey, this);
+  load_changed_ = std::make_unique<glib::Connection>(view_.get(), "load-changed",
+                                                     G_CALLBACK(on_load_changed), this);
   if (options.bridge) attach_bridge(app, *this, content_.get());
   attach_link_policy(app, *this, !options.bridge);
   recovery_ = attach_recovery(*this);
@@ -83,47 +78,40 @@ GtkWebView* GtkWebView::of(WebKitWebView* view) {
 }
 
 GtkWebView::~GtkWebView() {
-  g_object_set_data(G_OBJECT(view_), kSelfKey, nullptr);
-  g_signal_handlers_disconnect_by_data(view_, this);
-  g_object_unref(view_);
+  load_changed_.reset();
+  g_object_set_data(G_OBJECT(view_.get()), kSelfKey, nullptr);
 }
 
 std::string GtkWebView::url() const {
-  const char* uri = webkit_web_view_get_uri(view_);
+  const char* uri = webkit_web_view_get_uri(view_.get());
   return uri ? uri : "";
 }
 
 Result<void> GtkWebView::evaluate_script(std::string script) {
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_.get(), script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
   return {};
 }
 
 void GtkWebView::evaluate_script_with_result(std::string script, ScriptDone done) {
   auto* boxed = new ScriptDone(std::move(done));
   webkit_web_view_evaluate_javascript(
-      view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<ScriptDone> done(static_cast<ScriptDone*>(data));
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!value) {
-          std::string message = error ? error->message : "script failed";
-          g_clear_error(&error);
-          return (*done)(fail(message));
-        }
-        char* json = jsc_value_to_json(value, 0);
-        std::string text = json ? json : "null";
-        g_free(json);
-        g_object_unref(value);
-        (*done)(std::move(text));
+        glib::ErrorPtr error;
+        glib::Ref<JSCValue> value(webkit_web_view_evaluate_javascript_finish(
+            WEBKIT_WEB_VIEW(source), result, error.out()));
+        if (!value) return (*done)(fail(error.message("script failed")));
+        glib::Chars json(jsc_value_to_json(value.get(), 0));
+        (*done)(json ? std::string(json.get()) : std::string("null"));
       },
       boxed);
 }
 
 Result<void> GtkWebView::navigate(const std::string& url) {
-  webkit_web_view_load_uri(view_, url.c_str());
+  webkit_web_view_load_uri(view_.get(), url.c_str());
   return {};
 }
 

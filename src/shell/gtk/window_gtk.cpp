@@ -6,11 +6,9 @@ namespace qv::shell::gtk {
 
 GtkShellWindowBase::GtkShellWindowBase(App& app, std::string label)
     : label_(std::move(label)),
-      window_(GTK_WINDOW(g_object_ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL)))) {
-  if (const auto& icon = app.default_window_icon()) {
-    GPtr<GdkPixbuf> pixbuf(pixbuf_from_rgba(*icon));
-    gtk_window_set_icon(window_.get(), pixbuf.get());
-  }
+      window_(glib::sink(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)))) {
+  if (const auto& icon = app.default_window_icon())
+    gtk_window_set_icon(window_.get(), pixbuf_from_rgba(*icon).get());
 }
 
 GtkShellWindowBase::~GtkShellWindowBase() {
@@ -67,13 +65,11 @@ void GtkShellWindowBase::dispatch(WindowEvent& event) {
   for (auto& h : handlers) h(event);
 }
 
-GdkPixbuf* pixbuf_from_rgba(const Icon& icon) {
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
+glib::Ref<GdkPixbuf> pixbuf_from_rgba(const Icon& icon) {
+  glib::BytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+  return glib::Ref<GdkPixbuf>(gdk_pixbuf_new_from_bytes(
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
 }
 
 }  // namespace qv::shell::gtk

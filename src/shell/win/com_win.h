@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/win_text.h"
+#include "platform/win_strings.h"
 #include "shell/win/webview2.h"
 
 namespace qv::shell::win {

@@ -8,7 +8,7 @@
 #include "platform/notifier.h"
 #include "platform/notifier_win.h"
 #include "platform/platform.h"
-#include "platform/win_text.h"
+#include "platform/win_strings.h"
 #include "shell/site_permissions.h"
 #include "shell/win/com_win.h"
 #include "shell/win/win_parts.h"

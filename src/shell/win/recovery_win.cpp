@@ -13,7 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "platform/win_text.h"
+#include "platform/win_owners.h"
+#include "platform/win_strings.h"
 #include "shell/win/com_win.h"
 #include "shell/win/recovery_win.h"
 #include "shell/win/win_parts.h"
@@ -78,11 +79,11 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
   }
 
   ~WinRecovery() override {
-    if (wait_) UnregisterWaitEx(wait_, INVALID_HANDLE_VALUE);  // no callback runs after this
+    wait_.reset();  // no callback runs after this
     if (watching_) CancelIPChangeNotify(&overlapped_);
-    if (address_event_) CloseHandle(address_event_);
+    address_event_.reset();
     for (auto& remove : removers_) remove();
-    if (window_) DestroyWindow(window_);
+    window_.reset();
   }
 
   WinRecovery(const WinRecovery&) = delete;
@@ -116,11 +117,11 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
 
   void start_timer(std::chrono::milliseconds delay) override {
     // Setting it again replaces the pending one.
-    SetTimer(window_, kTimerId, static_cast<UINT>(std::max<std::int64_t>(delay.count(), 1)),
+    SetTimer(window_.get(), kTimerId, static_cast<UINT>(std::max<std::int64_t>(delay.count(), 1)),
              nullptr);
   }
 
-  void stop_timer() override { KillTimer(window_, kTimerId); }
+  void stop_timer() override { KillTimer(window_.get(), kTimerId); }
 
   bool network_available() override {
     // Without the service (or under a system that lacks it) a network is assumed: the retries
@@ -146,9 +147,9 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
       return RegisterClassExW(&wc) != 0;
     }();
     (void)registered;
-    window_ = CreateWindowExW(0, kWindowClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                              GetModuleHandleW(nullptr), nullptr);
-    if (window_) SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    window_.reset(CreateWindowExW(0, kWindowClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr));
+    if (window_) SetWindowLongPtrW(window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   }
 
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -182,21 +183,21 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
   void watch_addresses() {
     if (!window_) return;
     if (!address_event_) {
-      address_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+      address_event_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
       if (!address_event_) return;
+      HANDLE wait = nullptr;
       if (!RegisterWaitForSingleObject(
-              &wait_, address_event_,
+              &wait, address_event_.get(),
               [](void* data, BOOLEAN) {
                 PostMessageW(static_cast<HWND>(data), kNetworkChanged, 0, 0);
               },
-              window_, INFINITE, WT_EXECUTEDEFAULT)) {
-        wait_ = nullptr;
+              window_.get(), INFINITE, WT_EXECUTEDEFAULT))
         return;
-      }
+      wait_.reset(wait);
     }
     overlapped_ = OVERLAPPED{};
-    overlapped_.hEvent = address_event_;
-    HANDLE handle = nullptr;
+    overlapped_.hEvent = address_event_.get();
+    HANDLE handle = nullptr;  // the system's, for overlapped use: never closed by us
     DWORD result = NotifyAddrChange(&handle, &overlapped_);
     // Where the system cannot tell (ERROR_NOT_SUPPORTED), the timer's retries remain.
     watching_ = result == ERROR_IO_PENDING;
@@ -259,7 +260,7 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
       recovery_.process_gone();
     else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
       // Not from inside the engine's callback: the box runs a loop of its own.
-      PostMessageW(window_, kBrowserGone, 0, 0);
+      PostMessageW(window_.get(), kBrowserGone, 0, 0);
   }
 
   void on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
@@ -280,9 +281,9 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
   ComPtr<ICoreWebView2> webview_;
   ComPtr<INetworkListManager> networks_;
   bool networks_tried_ = false;
-  HWND window_ = nullptr;
-  HANDLE address_event_ = nullptr;
-  HANDLE wait_ = nullptr;
+  qv::win::OwnedWindow window_;
+  qv::win::OwnedHandle address_event_;
+  qv::win::OwnedWait wait_;
   OVERLAPPED overlapped_{};
   bool watching_ = false;
   std::vector<std::function<void()>> removers_;

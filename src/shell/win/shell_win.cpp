@@ -1,14 +1,13 @@
 // The shell on Win32: the event loop, top-level windows by label and the application's
 // lifetime. Work for the UI thread travels as posted messages to a message-only window, which
 // keeps arriving while a menu or a window move runs its own modal loop.
-#include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <map>
 #include <vector>
 
 #include "platform/icon_win.h"
-#include "platform/win_text.h"
+#include "platform/win_owners.h"
+#include "platform/win_strings.h"
+#include "shell/loop_app.h"
 #include "shell/win/permission_prompt_win.h"
 #include "shell/win/win_parts.h"
 
@@ -42,20 +41,19 @@ class WinWindow final : public Window {
   void destroy() {
     webview_.reset();  // the engine's window goes before its parent
     if (hwnd_) {
-      SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-      DestroyWindow(hwnd_);
-      hwnd_ = nullptr;
+      SetWindowLongPtrW(hwnd_.get(), GWLP_USERDATA, 0);
+      hwnd_.reset();
     }
   }
-  HWND hwnd() const { return hwnd_; }
+  HWND hwnd() const { return hwnd_.get(); }
 
   const std::string& label() const override { return config_.label; }
   Result<void> show() override;
   Result<void> unminimize() override;
   Result<void> set_focus() override;
   Result<void> hide() override;
-  bool is_visible() const override { return hwnd_ && IsWindowVisible(hwnd_); }
-  bool is_minimized() const override { return hwnd_ && IsIconic(hwnd_); }
+  bool is_visible() const override { return hwnd_ && IsWindowVisible(hwnd_.get()); }
+  bool is_minimized() const override { return hwnd_ && IsIconic(hwnd_.get()); }
   void on_window_event(WindowEventHandler handler) override {
     handlers_.push_back(std::move(handler));
   }
@@ -75,21 +73,18 @@ class WinWindow final : public Window {
 
   WinApp& app_;
   WindowConfig config_;
-  HWND hwnd_ = nullptr;
+  // Set as the system creates the window; let go unclosed when the system destroys it.
+  qv::win::OwnedWindow hwnd_;
   DWORD style_ = 0, ex_style_ = 0;
   std::vector<WindowEventHandler> handlers_;
   std::unique_ptr<HostedWebView> webview_;
   qv::win::OwnedIcon big_icon_, small_icon_;
 };
 
-class WinApp final : public App {
+class WinApp final : public LoopApp {
  public:
   WinApp(AppParts parts, std::shared_ptr<NotificationArea> area)
-      : App(std::move(parts.context)),
-        page_load_(std::move(parts.page_load)),
-        setup_(std::move(parts.setup)),
-        area_(std::move(area)),
-        ui_thread_(GetCurrentThreadId()) {
+      : LoopApp(std::move(parts)), area_(std::move(area)), ui_thread_(GetCurrentThreadId()) {
     install_site_permissions(*this, area_);
   }
 
@@ -98,10 +93,10 @@ class WinApp final : public App {
     if (loop_window_) {
       // Tasks that never ran still own their closures.
       MSG msg;
-      while (PeekMessageW(&msg, loop_window_, kRunTask, kRunTask, PM_REMOVE))
+      while (PeekMessageW(&msg, loop_window_.get(), kRunTask, kRunTask, PM_REMOVE))
         delete reinterpret_cast<std::function<void()>*>(msg.lParam);
-      SetWindowLongPtrW(loop_window_, GWLP_USERDATA, 0);
-      DestroyWindow(loop_window_);
+      SetWindowLongPtrW(loop_window_.get(), GWLP_USERDATA, 0);
+      loop_window_.reset();
     }
   }
 
@@ -112,58 +107,21 @@ class WinApp final : public App {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = kLoopWindowClass;
     RegisterClassExW(&wc);
-    loop_window_ = CreateWindowExW(0, kLoopWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                   wc.hInstance, nullptr);
+    loop_window_.reset(CreateWindowExW(0, kLoopWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                       nullptr, wc.hInstance, nullptr));
     if (!loop_window_) return fail(qv::win::system_message(GetLastError()));
-    SetWindowLongPtrW(loop_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(loop_window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     return {};
   }
 
   bool on_ui_thread() const { return GetCurrentThreadId() == ui_thread_; }
 
-  std::shared_ptr<Window> get_window(std::string_view label) override {
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second;
-  }
-
-  void request_exit(int code) override {
-    if (post_task([this, code] { exit_now(code); })) return;
-    // The loop's queue is full or its window gone. Windows and icons belong to the UI thread, so
-    // the exit waits there: the loop takes it up after the message it is handling, and a sent
-    // message (no queue limit) wakes a loop that waits for one.
-    pending_exit_code_.store(code);
-    pending_exit_.store(true);
-    if (!on_ui_thread() && loop_window_) SendNotifyMessageW(loop_window_, kWake, 0, 0);
-  }
-
-  void post(std::function<void()> task) override { (void)post_task(std::move(task)); }
-
   Result<std::unique_ptr<Tray>> make_tray(TraySpec spec) override {
     return win::create_tray(*this, std::move(spec), area_);
   }
 
-  int run(RunEventHandler handler) override {
-    handler_ = std::move(handler);
-    post([this] { ready(); });
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-      take_pending_exit();
-    }
-    if (handler_) handler_(*this, RunEvent{RunEventKind::kExit, exit_code_, {}});
-    clean_up();
-    return exit_code_;
-  }
-
-  // A window went away by the default close: forget it; the last one ends the application.
-  void window_destroyed(const std::string& label) {
-    if (cleaning_) return;
-    post([this, label] {
-      windows_.erase(label);
-      if (windows_.empty()) request_exit(0);
-    });
-  }
+  // A window went away by the default close.
+  void window_destroyed(const std::string& label) { forget_window(label); }
 
  private:
   static LRESULT CALLBACK loop_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -173,7 +131,7 @@ class WinApp final : public App {
       return 0;
     }
     if (message == kWake) {
-      // Also reached inside a modal loop (an open menu), which the check in run() is not.
+      // Also reached inside a modal loop (an open menu), which the check in run_loop() is not.
       if (auto* self = reinterpret_cast<WinApp*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
         self->take_pending_exit();
       return 0;
@@ -183,59 +141,51 @@ class WinApp final : public App {
     return DefWindowProcW(hwnd, message, wparam, lparam);
   }
 
-  void take_pending_exit() {
-    if (pending_exit_.exchange(false)) exit_now(pending_exit_code_.load());
+  void run_loop() override {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+      take_pending_exit();
+    }
   }
 
-  // The exit request's work, on the UI thread: the run event, then the loop ends.
-  void exit_now(int code) {
-    if (handler_) handler_(*this, RunEvent{RunEventKind::kExitRequested, code, {}});
-    exit_code_ = code;
-    PostQuitMessage(code);
-  }
+  void quit_loop(int code) override { PostQuitMessage(code); }
 
-  bool post_task(std::function<void()> task) {
+  bool queue(std::function<void()> task) override {
     auto* boxed = new std::function<void()>(std::move(task));
-    if (loop_window_ && PostMessageW(loop_window_, kRunTask, 0, reinterpret_cast<LPARAM>(boxed)))
+    if (loop_window_ &&
+        PostMessageW(loop_window_.get(), kRunTask, 0, reinterpret_cast<LPARAM>(boxed)))
       return true;
     delete boxed;
     return false;
   }
 
-  void ready() {
-    if (auto done = on_ready(handler_, setup_); !done) fatal(done.error());
+  // The loop's queue is full or its window gone. Windows and icons belong to the UI thread, so
+  // the exit waits there: the loop takes it up after the message it is handling, and a sent
+  // message (no queue limit) wakes a loop that waits for one.
+  void exit_unqueued(int code) override {
+    pending_exit_code_.store(code);
+    pending_exit_.store(true);
+    if (!on_ui_thread() && loop_window_) SendNotifyMessageW(loop_window_.get(), kWake, 0, 0);
+  }
+
+  void take_pending_exit() {
+    if (pending_exit_.exchange(false)) exit_now(pending_exit_code_.load());
   }
 
   Result<void> create_window(const WindowConfig& config) override {
     auto window = std::make_shared<WinWindow>(*this, config);
-    if (auto made = window->create(page_load_); !made) return made.error();
-    windows_.emplace(config.label, std::move(window));
+    if (auto made = window->create(page_load()); !made) return made.error();
+    adopt(std::move(window));
     return {};
   }
 
-  void fatal(const Error& error) {
-    exit_code_ = report_setup_failure(error);
-    PostQuitMessage(exit_code_);
-  }
-
-  void clean_up() {
-    cleaning_ = true;
-    for (auto& [label, window] : windows_) (void)window->hide();
-    release_trays();
-    windows_.clear();
-  }
-
-  std::shared_ptr<PageLoadHook> page_load_;
-  SetupHook setup_;
-  RunEventHandler handler_;
   std::shared_ptr<NotificationArea> area_;
   DWORD ui_thread_;
   std::atomic<bool> pending_exit_{false};
   std::atomic<int> pending_exit_code_{0};
-  HWND loop_window_ = nullptr;
-  std::map<std::string, std::shared_ptr<WinWindow>, std::less<>> windows_;
-  int exit_code_ = 0;
-  bool cleaning_ = false;
+  qv::win::OwnedWindow loop_window_;
 };
 
 WinWindow::WinWindow(WinApp& app, const WindowConfig& config) : app_(app), config_(config) {}
@@ -275,29 +225,31 @@ Result<void> WinWindow::create(std::shared_ptr<PageLoadHook> hook) {
     y = work.top + ((work.bottom - work.top) - size.cy) / 2;
   }
 
-  hwnd_ = CreateWindowExW(ex_style_, kWindowClass, wide(config_.title).c_str(), style_, x, y,
-                          size.cx, size.cy, nullptr, nullptr, module, this);
-  if (!hwnd_) return fail(qv::win::system_message(GetLastError()));
+  // The window procedure takes the handle into hwnd_ at WM_NCCREATE.
+  if (!CreateWindowExW(ex_style_, kWindowClass, wide(config_.title).c_str(), style_, x, y, size.cx,
+                       size.cy, nullptr, nullptr, module, this))
+    return fail(qv::win::system_message(GetLastError()));
+  const HWND hwnd = hwnd_.get();
 
   if (const auto& icon = app_.default_window_icon()) {
-    big_icon_.reset(platform::icon_to_handle(*icon));
+    big_icon_ = platform::icon_to_handle(*icon);
     if (big_icon_)
-      SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
+      SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
   }
   small_icon_.reset(static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(32512), IMAGE_ICON,
                                                   GetSystemMetrics(SM_CXSMICON),
                                                   GetSystemMetrics(SM_CYSMICON), 0)));
   if (small_icon_)
-    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
+    SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
 
-  auto view = create_webview(app_, hwnd_, config_, std::move(hook));
+  auto view = create_webview(app_, hwnd, config_, std::move(hook));
   if (!view) return view.error();
   webview_ = std::move(view).value();
 
   if (config_.visible) {
-    ShowWindow(hwnd_, config_.maximized ? SW_SHOWMAXIMIZED
-                                        : (config_.focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE));
-    if (config_.focus) SetForegroundWindow(hwnd_);
+    ShowWindow(hwnd, config_.maximized ? SW_SHOWMAXIMIZED
+                                       : (config_.focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE));
+    if (config_.focus) SetForegroundWindow(hwnd);
   }
   return {};
 }
@@ -306,7 +258,7 @@ LRESULT CALLBACK WinWindow::proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM 
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    static_cast<WinWindow*>(create->lpCreateParams)->hwnd_ = hwnd;
+    static_cast<WinWindow*>(create->lpCreateParams)->hwnd_.reset(hwnd);
   }
   auto* self = reinterpret_cast<WinWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -321,7 +273,7 @@ LRESULT WinWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
     case WM_DESTROY: {
       dispatch(WindowEventKind::kDestroyed);
       webview_.reset();
-      hwnd_ = nullptr;
+      (void)hwnd_.release();  // the system is destroying it
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       app_.window_destroyed(config_.label);
       return 0;
@@ -386,22 +338,25 @@ Result<void> WinWindow::show() {
   if (!hwnd_) return fail("the window is gone");
   return on_ui([this] {
     // A window configured not to take focus is shown without activation.
-    if (hwnd_ && !IsWindowVisible(hwnd_)) ShowWindow(hwnd_, config_.focus ? SW_SHOW : SW_SHOWNA);
+    if (hwnd_ && !IsWindowVisible(hwnd_.get()))
+      ShowWindow(hwnd_.get(), config_.focus ? SW_SHOW : SW_SHOWNA);
   });
 }
 
 Result<void> WinWindow::unminimize() {
   if (!hwnd_) return fail("the window is gone");
   return on_ui([this] {
-    if (hwnd_ && IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+    if (hwnd_ && IsIconic(hwnd_.get())) ShowWindow(hwnd_.get(), SW_RESTORE);
   });
 }
 
 Result<void> WinWindow::set_focus() {
   if (!hwnd_) return fail("the window is gone");
   if (!app_.on_ui_thread()) return on_ui([this] { (void)set_focus(); });
-  if (!IsWindowVisible(hwnd_) || IsIconic(hwnd_) || GetForegroundWindow() == hwnd_) return {};
-  if (SetForegroundWindow(hwnd_)) return {};
+  if (!IsWindowVisible(hwnd_.get()) || IsIconic(hwnd_.get()) ||
+      GetForegroundWindow() == hwnd_.get())
+    return {};
+  if (SetForegroundWindow(hwnd_.get())) return {};
   // The system gives the foreground only to the process that had the last input; one
   // synthesised Alt press and release counts as that input for the one retry.
   INPUT keys[2]{};
@@ -410,14 +365,14 @@ Result<void> WinWindow::set_focus() {
   keys[1] = keys[0];
   keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
   SendInput(2, keys, sizeof(INPUT));
-  if (SetForegroundWindow(hwnd_)) return {};
+  if (SetForegroundWindow(hwnd_.get())) return {};
   return fail("the system refused the foreground");
 }
 
 Result<void> WinWindow::hide() {
   if (!hwnd_) return fail("the window is gone");
   return on_ui([this] {
-    if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
+    if (hwnd_) ShowWindow(hwnd_.get(), SW_HIDE);
   });
 }
 

@@ -8,7 +8,8 @@
 #include <cstdio>
 
 #include "platform/icon_win.h"
-#include "platform/win_text.h"
+#include "platform/win_owners.h"
+#include "platform/win_strings.h"
 #include "shell/win/win_parts.h"
 
 namespace qv::shell::win {
@@ -112,7 +113,7 @@ Result<void> WinTray::create() {
       return fail(qv::win::system_message(GetLastError()));
   }
 
-  icon_.reset(platform::icon_to_handle(spec_.icon));
+  icon_ = platform::icon_to_handle(spec_.icon);
   if (!icon_) return fail("the tray icon's image cannot be made into an icon");
 
   window_.reset(CreateWindowExW(0, kTrayWindowClass, qv::win::wide(spec_.id).c_str(), WS_OVERLAPPED,

@@ -26,7 +26,7 @@
 #include "core/permissions.h"
 #include "platform/facilities.h"
 #include "platform/platform.h"
-#include "platform/win_text.h"
+#include "platform/win_strings.h"
 #include "shell/host_commands.h"
 #include "shell/win/com_win.h"
 #include "shell/win/environment_options_win.h"

@@ -6,7 +6,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "core/utf16.h"
 
@@ -35,39 +34,5 @@ inline std::string system_message(DWORD code) {
   if (text.empty()) return "system error " + std::to_string(code);
   return narrow(text);
 }
-
-// Closes a handle of any kind with its own function when the owner goes.
-template <class H, auto Close>
-class Owned {
- public:
-  Owned() = default;
-  explicit Owned(H h) : h_(h) {}
-  ~Owned() { reset(); }
-  Owned(Owned&& o) noexcept : h_(o.release()) {}
-  Owned& operator=(Owned&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  H get() const { return h_; }
-  explicit operator bool() const { return h_ != H{}; }
-  H release() { return std::exchange(h_, H{}); }
-  void reset(H h = H{}) {
-    if (h_) Close(h_);
-    h_ = h;
-  }
-
- private:
-  H h_{};
-};
-
-using OwnedHandle = Owned<HANDLE, &CloseHandle>;
-using OwnedIcon = Owned<HICON, &DestroyIcon>;
-inline void delete_bitmap(HBITMAP b) { DeleteObject(b); }
-using OwnedBitmap = Owned<HBITMAP, &delete_bitmap>;
-using OwnedMenu = Owned<HMENU, &DestroyMenu>;
-using OwnedWindow = Owned<HWND, &DestroyWindow>;
-using OwnedKey = Owned<HKEY, &RegCloseKey>;
 
 }  // namespace qv::win
