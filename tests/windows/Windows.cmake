@@ -76,7 +76,9 @@ add_custom_command(
           --settings ICoreWebView2Settings9
           ICoreWebView2ContentLoadingEventArgs ICoreWebView2NavigationStartingEventArgs
           ICoreWebView2NavigationCompletedEventArgs ICoreWebView2WebMessageReceivedEventArgs
-          ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2WindowFeatures
+          ICoreWebView2NewWindowRequestedEventArgs3 ICoreWebView2WindowFeatures
+          ICoreWebView2FrameInfo ICoreWebView2DownloadStartingEventArgs
+          ICoreWebView2DownloadOperation ICoreWebView2LaunchingExternalUriSchemeEventArgs
           ICoreWebView2Deferral ICoreWebView2WebResourceRequestedEventArgs
           ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
           ICoreWebView2HttpRequestHeaders ICoreWebView2HttpResponseHeaders
