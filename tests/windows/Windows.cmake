@@ -169,3 +169,16 @@ target_compile_definitions(site_permissions_win_tests PRIVATE
   QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")
 gtest_discover_tests(site_permissions_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES ${qv_wine_lock} TIMEOUT 300)
+
+# New windows, links that leave the page and downloads: popup windows, the default handlers, the
+# files in the Downloads folder and their notices, against the fake engine.
+add_executable(new_windows_downloads_win_tests windows/new_windows_downloads_win_test.cpp)
+target_include_directories(new_windows_downloads_win_tests PRIVATE windows)
+target_include_directories(new_windows_downloads_win_tests SYSTEM PRIVATE "${qv_json_include}")
+target_link_libraries(new_windows_downloads_win_tests PRIVATE qv_shell qv_webview2
+                      GTest::gtest_main)
+add_dependencies(new_windows_downloads_win_tests fake_engine_folder)
+target_compile_definitions(new_windows_downloads_win_tests PRIVATE
+  QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")
+gtest_discover_tests(new_windows_downloads_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES ${qv_wine_lock} TIMEOUT 300)
