@@ -21,7 +21,8 @@ std::string join(const std::string& folder, const std::string& name) {
 std::string known_folder(REFKNOWNFOLDERID id) {
   wchar_t* path = nullptr;
   std::string out;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &path)) && path)
+  // Not verified or created here: a missing folder is made below, once.
+  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path)
     out = win::narrow(path);
   CoTaskMemFree(path);
   return out;
@@ -35,11 +36,11 @@ bool is_folder(const std::string& path) {
 }  // namespace
 
 std::string downloads_folder() {
-  // KF_FLAG_CREATE makes a missing (or redirected and not yet made) folder; a folder that still
-  // cannot be had falls back to the profile, as a browser does.
+  // A missing (or redirected and not yet made) folder is made; one that still cannot be had
+  // falls back to the profile, as a browser does.
   std::string downloads = known_folder(FOLDERID_Downloads);
   if (!downloads.empty()) {
-    SHCreateDirectoryExW(nullptr, win::wide(downloads).c_str(), nullptr);
+    if (!is_folder(downloads)) CreateDirectoryW(win::wide(downloads).c_str(), nullptr);
     if (is_folder(downloads)) return downloads;
   }
   return known_folder(FOLDERID_Profile);

@@ -217,7 +217,8 @@ class Program {
     return found;
   }
   std::optional<json> wait_for_id(const std::string& name, int id, int timeout_ms = 30000) const {
-    return wait_for(name, [id](const json& e) { return e["id"] == id; }, timeout_ms);
+    return wait_for(
+        name, [id](const json& e) { return e["id"] == id; }, timeout_ms);
   }
   bool send(const json& command) const {
     HWND window = FindWindowExW(HWND_MESSAGE, nullptr, qv_fake::kCommandWindowClass, nullptr);
@@ -333,13 +334,15 @@ TEST_F(LeavingThePageTest, OneDownloadWithoutAGesturePerPageTheRestWaitForTheUse
   } cases[] = {{L"允许", true}, {L"拒绝", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(win::narrow(c.button));
-    for (auto& name : files_in(downloads_.path())) DeleteFileW((downloads_.path() + L"\\" + name).c_str());
+    for (auto& name : files_in(downloads_.path()))
+      DeleteFileW((downloads_.path() + L"\\" + name).c_str());
     Program program;
     ASSERT_TRUE(program.wait_ready());
     quiet_input();
     // A script-clicked a[download], an attachment, a blob and a top-level attachment.
     const std::vector<std::string> names = {"a.csv", "b.pdf", "c.txt", "d.xlsx"};
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(program.download(i + 1, names[i], "content " + names[i]));
+    for (int i = 0; i < 4; ++i)
+      ASSERT_TRUE(program.download(i + 1, names[i], "content " + names[i]));
 
     auto first = program.wait_for_id("download_decision", 1);
     ASSERT_TRUE(first);
@@ -355,7 +358,8 @@ TEST_F(LeavingThePageTest, OneDownloadWithoutAGesturePerPageTheRestWaitForTheUse
       prompt = notice_with(L"是否允许");
       return prompt && prompt->button(L"允许") && prompt->button(L"拒绝");
     }));
-    EXPECT_NE(prompt->text.find(L"127.0.0.1:8443"), std::wstring::npos) << win::narrow(prompt->text);
+    EXPECT_NE(prompt->text.find(L"127.0.0.1:8443"), std::wstring::npos)
+        << win::narrow(prompt->text);
     pump_for(500);
     EXPECT_EQ(program.events("download_decision").size(), 1u);
     EXPECT_FALSE(exists(folder + L"\\b.pdf"));
@@ -370,7 +374,8 @@ TEST_F(LeavingThePageTest, OneDownloadWithoutAGesturePerPageTheRestWaitForTheUse
     for (int i = 1; i < 4; ++i) {
       const std::wstring path = folder + L"\\" + win::wide(names[i]);
       if (c.land)
-        EXPECT_TRUE(wait_until([&] { return read_all(path) == "content " + names[i]; })) << names[i];
+        EXPECT_TRUE(wait_until([&] { return read_all(path) == "content " + names[i]; }))
+            << names[i];
       else
         EXPECT_FALSE(exists(path)) << names[i];
     }
@@ -428,9 +433,8 @@ TEST_F(LeavingThePageTest, AnInterruptedDownloadLeavesNoFileAndSaysSo) {
   quiet_input();
   HWND main = main_window();
   ASSERT_TRUE(program.download(1, "report.pdf", std::string(4096, 'x'), true));
-  ASSERT_TRUE(program.wait_for("download_state", [](const json& e) {
-    return e["state"] == "interrupted";
-  }));
+  ASSERT_TRUE(program.wait_for("download_state",
+                               [](const json& e) { return e["state"] == "interrupted"; }));
   std::optional<Strip> failed;
   ASSERT_TRUE(wait_until([&] { return (failed = notice_with(L"失败")).has_value(); }));
   EXPECT_NE(failed->text.find(L"report.pdf"), std::wstring::npos) << win::narrow(failed->text);
@@ -485,9 +489,8 @@ TEST_F(LeavingThePageTest, TheServicesOwnNewWindowsOpenAsPopupsSharingTheEnviron
     // A view of the same environment, not yet navigated: the engine fills it in, opener kept.
     EXPECT_EQ((*decision)["new_window_check"]["accepted"], true) << decision->dump();
     const int view = (*decision)["new_window_check"]["view"];
-    EXPECT_TRUE(program.wait_for("navigation_completed", [&](const json& e) {
-      return e["url"] == c.request["uri"];
-    }));
+    EXPECT_TRUE(program.wait_for("navigation_completed",
+                                 [&](const json& e) { return e["url"] == c.request["uri"]; }));
     std::vector<HWND> open;
     ASSERT_TRUE(wait_until([&] { return (open = popups()).size() == 1; }));
     HWND popup = open[0];
@@ -504,7 +507,8 @@ TEST_F(LeavingThePageTest, TheServicesOwnNewWindowsOpenAsPopupsSharingTheEnviron
 
     // Its title follows the page.
     ASSERT_TRUE(program.send({{"op", "title"}, {"view", view}, {"title", "订单 7"}}));
-    EXPECT_TRUE(wait_until([&] { return text_of(popup) == L"订单 7"; })) << win::narrow(text_of(popup));
+    EXPECT_TRUE(wait_until([&] { return text_of(popup) == L"订单 7"; }))
+        << win::narrow(text_of(popup));
 
     // window.close() in the first, the close button in the second: gone for good, main stays.
     if (id == 1)
@@ -526,21 +530,25 @@ TEST_F(LeavingThePageTest, ForeignLinksGoToTheBrowserOncePerGestureAndScriptsGet
   auto decided = [&](int id) { return program.wait_for_id("new_window_decision", id); };
 
   // Without a gesture: nothing.
-  ASSERT_TRUE(program.send({{"op", "new_window"}, {"id", 1}, {"uri", "https://example.com/quiet"},
-                            {"user", false}}));
+  ASSERT_TRUE(program.send(
+      {{"op", "new_window"}, {"id", 1}, {"uri", "https://example.com/quiet"}, {"user", false}}));
   ASSERT_TRUE(decided(1));
   // One click whose handler asks for three links of another origin and five windows of the
   // service: one launch, one popup.
   user_input();
   int id = 10;
   for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(program.send({{"op", "new_window"}, {"id", ++id},
+    ASSERT_TRUE(program.send({{"op", "new_window"},
+                              {"id", ++id},
                               {"uri", "https://example.com/link-" + std::to_string(i)},
                               {"user", true}}));
   for (int i = 0; i < 5; ++i)
-    ASSERT_TRUE(program.send({{"op", "new_window"}, {"id", ++id},
-                              {"uri", kService + "/window-" + std::to_string(i)}, {"user", true},
-                              {"width", 500}, {"height", 400}}));
+    ASSERT_TRUE(program.send({{"op", "new_window"},
+                              {"id", ++id},
+                              {"uri", kService + "/window-" + std::to_string(i)},
+                              {"user", true},
+                              {"width", 500},
+                              {"height", 400}}));
   for (int i = 11; i <= id; ++i) ASSERT_TRUE(decided(i)) << i;
   EXPECT_TRUE(wait_until([&] { return !https.opened().empty(); }));
   EXPECT_TRUE(wait_until([&] { return popups().size() == 1; }));
@@ -551,8 +559,8 @@ TEST_F(LeavingThePageTest, ForeignLinksGoToTheBrowserOncePerGestureAndScriptsGet
 
   // The next click is a gesture of its own.
   user_input();
-  ASSERT_TRUE(program.send({{"op", "new_window"}, {"id", 30},
-                            {"uri", "https://example.com/next"}, {"user", true}}));
+  ASSERT_TRUE(program.send(
+      {{"op", "new_window"}, {"id", 30}, {"uri", "https://example.com/next"}, {"user", true}}));
   ASSERT_TRUE(decided(30));
   EXPECT_TRUE(wait_until([&] { return https.opened().size() == 2; }));
   EXPECT_EQ(https.opened().back(), "https://example.com/next");
@@ -563,8 +571,8 @@ TEST_F(LeavingThePageTest, MailtoClicksGoToTheMailProgramAndThePageStays) {
   Program program;
   ASSERT_TRUE(program.wait_ready());
   user_input();
-  ASSERT_TRUE(program.send({{"op", "navigate"}, {"id", 1}, {"url", "mailto:help@example.com"},
-                            {"user", true}}));
+  ASSERT_TRUE(program.send(
+      {{"op", "navigate"}, {"id", 1}, {"url", "mailto:help@example.com"}, {"user", true}}));
   auto starting = program.wait_for_id("navigation_starting", 1);
   ASSERT_TRUE(starting);
   EXPECT_EQ((*starting)["cancelled"], true);
@@ -574,14 +582,14 @@ TEST_F(LeavingThePageTest, MailtoClicksGoToTheMailProgramAndThePageStays) {
 
   // The engine's own hand-over to another program, in the same gesture: taken from it, and not
   // launched a second time.
-  ASSERT_TRUE(program.send({{"op", "external_uri"}, {"id", 2}, {"uri", "mailto:b@example.com"},
-                            {"user", true}}));
+  ASSERT_TRUE(program.send(
+      {{"op", "external_uri"}, {"id", 2}, {"uri", "mailto:b@example.com"}, {"user", true}}));
   auto external = program.wait_for_id("external_uri_decision", 2);
   ASSERT_TRUE(external);
   EXPECT_EQ((*external)["cancelled"], true);
   // Without a gesture: nothing at all.
-  ASSERT_TRUE(program.send({{"op", "navigate"}, {"id", 3}, {"url", "mailto:c@example.com"},
-                            {"user", false}}));
+  ASSERT_TRUE(program.send(
+      {{"op", "navigate"}, {"id", 3}, {"url", "mailto:c@example.com"}, {"user", false}}));
   ASSERT_TRUE(program.wait_for_id("navigation_starting", 3));
   pump_for(1500);
   EXPECT_EQ(mailto.opened().size(), 1u);
