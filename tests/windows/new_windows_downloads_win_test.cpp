@@ -523,6 +523,26 @@ TEST_F(LeavingThePageTest, TheServicesOwnNewWindowsOpenAsPopupsSharingTheEnviron
   }
 }
 
+TEST_F(LeavingThePageTest, APopupOpenedForAFileGoesOnceTheDownloadHasIt) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  quiet_input();
+  const std::string url = kService + "/export/orders.csv";
+  ASSERT_TRUE(program.send(
+      {{"op", "new_window"},
+       {"id", 1},
+       {"uri", url},
+       {"user", false},
+       {"download", {{"id", 2}, {"url", url}, {"name", "orders.csv"}, {"content", "1,2"}}}}));
+  auto decision = program.wait_for_id("new_window_decision", 1);
+  ASSERT_TRUE(decision);
+  EXPECT_EQ((*decision)["new_window"], true);
+  EXPECT_TRUE(wait_until([&] { return read_all(downloads_.path() + L"\\orders.csv") == "1,2"; }));
+  EXPECT_TRUE(wait_until([] { return popups().empty(); }));
+  EXPECT_TRUE(notice_with(L"已下载 “orders.csv”")) << "the notice is main's";
+  EXPECT_TRUE(program.process().running());
+}
+
 TEST_F(LeavingThePageTest, ForeignLinksGoToTheBrowserOncePerGestureAndScriptsGetOnePopup) {
   RecordingHandler https(L"https");
   Program program;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <deque>
 #include <functional>
 #include <map>
@@ -29,6 +30,7 @@
 #include "platform/win_text.h"
 #include "shell/downloads.h"
 #include "shell/win/com_win.h"
+#include "shell/win/popup_win.h"
 #include "shell/win/win_parts.h"
 
 QV_WEBVIEW2_IID(ICoreWebView2_4)
@@ -534,6 +536,7 @@ class WinViewDownloads final : public ViewDownloads {
         [this, life](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
           if (life.expired()) return S_OK;
           page_ = std::make_shared<PageState>();
+          showed_a_page_ = true;
           CoString source;
           if (SUCCEEDED(webview_->get_Source(source.put()))) page_->url = source.utf8();
           frame_navigations_.clear();
@@ -575,6 +578,11 @@ class WinViewDownloads final : public ViewDownloads {
       if (SUCCEEDED(webview_->get_Source(source.put()))) page_->url = source.utf8();
     }
     downloads(app_).started(parent_, page_, args, gesture, from_frame);
+    // A popup opened for a file ("export, then open it") would stay empty: it goes, as in a
+    // browser, once the download no longer needs it.
+    wchar_t cls[32] = {};
+    if (!showed_a_page_ && GetClassNameW(parent_, cls, 32) && wcscmp(cls, kPopupWindowClass) == 0)
+      PostMessageW(parent_, WM_CLOSE, 0, 0);
   }
 
   App& app_;
@@ -583,6 +591,7 @@ class WinViewDownloads final : public ViewDownloads {
   ComPtr<ICoreWebView2_4> webview4_;
   std::shared_ptr<PageState> page_ = std::make_shared<PageState>();
   std::deque<std::string> user_navigations_, frame_navigations_;
+  bool showed_a_page_ = false;
   EventRegistrationToken starting_token_{}, navigation_token_{}, frame_token_{}, loading_token_{};
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

@@ -373,8 +373,9 @@ class WebMessageArgs : public Com<ICoreWebView2WebMessageReceivedEventArgsBase> 
 };
 
 // ---- New windows (begin) --------------------------------------------------------------------
-// new_window {"uri", "user", "width", "height", "left", "top", "name", "frame"}: the features
-// report a size or position only when given; "frame" is the address of the frame that asked.
+// new_window {"uri", "user", "width", "height", "left", "top", "name", "frame", "download"}: the
+// features report a size or position only when given; "frame" is the address of the frame that
+// asked; "download" (a download command's fields) makes the new window's address a file.
 
 class WindowFeatures : public Com<ICoreWebView2WindowFeaturesBase> {
  public:
@@ -421,7 +422,7 @@ class FrameInfo : public Com<ICoreWebView2FrameInfoBase> {
 // Defined with the view: whether the window is a view of the opener's environment that has not
 // navigated yet (what the engine demands of a new window), and the engine's filling it in.
 json new_window_check(ICoreWebView2* opener, ICoreWebView2* window);
-void fill_new_window(ICoreWebView2* window, const std::wstring& uri);
+void fill_new_window(ICoreWebView2* window, const std::wstring& uri, const json& command);
 
 class NewWindowArgs : public Com<ICoreWebView2NewWindowRequestedEventArgs3Base> {
  public:
@@ -487,7 +488,8 @@ class NewWindowArgs : public Com<ICoreWebView2NewWindowRequestedEventArgs3Base> 
                                               {"deferred", static_cast<bool>(deferral_)},
                                               {"engine_popup", !handled_ && !new_window_}}));
     // The engine fills the window in: it navigates, and its opener is the requesting page.
-    if (new_window_ && check_.value("accepted", false)) fill_new_window(new_window_.get(), uri_);
+    if (new_window_ && check_.value("accepted", false))
+      fill_new_window(new_window_.get(), uri_, command_);
   }
 
   Ref<ICoreWebView2> opener_;
@@ -1481,10 +1483,15 @@ json new_window_check(ICoreWebView2* opener, ICoreWebView2* window) {
   return out;
 }
 
-void fill_new_window(ICoreWebView2* window, const std::wstring& uri) {
+// With "download" in the request, the address turns out to be a file: the new window's first
+// navigation becomes that download instead of a document.
+void fill_new_window(ICoreWebView2* window, const std::wstring& uri, const json& command) {
   if (WebView* view = view_of(window)) {
     Ref<WebView> held(view);
-    post([held, uri] { held->navigate(uri, false, 0, json()); });
+    if (command.contains("download"))
+      post([held, download = command["download"]] { held->start_download(download); });
+    else
+      post([held, uri] { held->navigate(uri, false, 0, json()); });
   }
 }
 
