@@ -7,6 +7,7 @@ add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
 
 add_library(qv_platform STATIC
   src/platform/autostart_win.cpp
+  src/platform/downloads_win.cpp
   src/platform/facilities.cpp
   src/platform/file_system_win.cpp
   src/platform/icon_win.cpp
@@ -32,8 +33,10 @@ target_include_directories(qv_webview2 INTERFACE "${PROJECT_SOURCE_DIR}/src")
 target_link_libraries(qv_webview2 INTERFACE ole32 uuid)
 
 add_library(qv_shell STATIC
+  src/shell/win/downloads_win.cpp
   src/shell/win/environment_options_win.cpp
   src/shell/win/permission_prompt_win.cpp
+  src/shell/win/popup_win.cpp
   src/shell/win/recovery_win.cpp
   src/shell/win/shell_win.cpp
   src/shell/win/tray_win.cpp

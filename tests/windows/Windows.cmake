@@ -77,7 +77,9 @@ add_custom_command(
           --settings ICoreWebView2Settings9
           ICoreWebView2ContentLoadingEventArgs ICoreWebView2NavigationStartingEventArgs
           ICoreWebView2NavigationCompletedEventArgs ICoreWebView2WebMessageReceivedEventArgs
-          ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2WindowFeatures
+          ICoreWebView2NewWindowRequestedEventArgs3 ICoreWebView2WindowFeatures
+          ICoreWebView2FrameInfo ICoreWebView2DownloadStartingEventArgs
+          ICoreWebView2DownloadOperation ICoreWebView2LaunchingExternalUriSchemeEventArgs
           ICoreWebView2Deferral ICoreWebView2WebResourceRequestedEventArgs
           ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
           ICoreWebView2HttpRequestHeaders ICoreWebView2HttpResponseHeaders
@@ -184,3 +186,16 @@ add_dependencies(notification_balloon_bench quorvale-desktop-test fake_engine_fo
 target_compile_definitions(notification_balloon_bench PRIVATE
   QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}"
   QV_TEST_PROGRAM="$<TARGET_FILE:quorvale-desktop-test>")
+
+# New windows, links that leave the page and downloads: popup windows, the default handlers, the
+# files in the Downloads folder and their notices, against the fake engine.
+add_executable(new_windows_downloads_win_tests windows/new_windows_downloads_win_test.cpp)
+target_include_directories(new_windows_downloads_win_tests PRIVATE windows)
+target_include_directories(new_windows_downloads_win_tests SYSTEM PRIVATE "${qv_json_include}")
+target_link_libraries(new_windows_downloads_win_tests PRIVATE qv_shell qv_webview2
+                      GTest::gtest_main)
+add_dependencies(new_windows_downloads_win_tests fake_engine_folder)
+target_compile_definitions(new_windows_downloads_win_tests PRIVATE
+  QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")
+gtest_discover_tests(new_windows_downloads_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES ${qv_wine_lock} TIMEOUT 300)

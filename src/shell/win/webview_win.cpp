@@ -29,10 +29,17 @@
 #include "platform/win_strings.h"
 #include "shell/host_commands.h"
 #include "shell/win/com_win.h"
+#include "shell/win/downloads_win.h"
 #include "shell/win/environment_options_win.h"
 #include "shell/win/permission_prompt_win.h"
+#include "shell/win/popup_win.h"
 #include "shell/win/recovery_win.h"
 #include "shell/win/win_parts.h"
+
+QV_WEBVIEW2_IID(ICoreWebView2_18)
+QV_WEBVIEW2_IID(ICoreWebView2LaunchingExternalUriSchemeEventHandler)
+QV_WEBVIEW2_IID(ICoreWebView2DocumentTitleChangedEventHandler)
+QV_WEBVIEW2_IID(ICoreWebView2WindowCloseRequestedEventHandler)
 
 namespace qv {
 // Page-side scripts compiled in from web/.
@@ -166,11 +173,6 @@ std::wstring page_scripts(App& app) {
   return wide(script);
 }
 
-void follow(const LinkDecision& decision) {
-  if (decision.choice == LinkChoice::kOpenOutside)
-    (void)platform::open_url(decision.url);  // a missing handler is not the page's business
-}
-
 class WinWebView final : public HostedWebView {
  public:
   WinWebView(App& app, HWND parent, const WindowConfig& config, std::shared_ptr<PageLoadHook> hook,
@@ -182,8 +184,24 @@ class WinWebView final : public HostedWebView {
         com_initialized_(com_initialized),
         pending_url_(config.url.to_string()) {}
 
+  // A popup's view: the engine fills it in (the opener's request names the address).
+  WinWebView(App& app, HWND parent, const std::string& label, PopupViewParts popup)
+      : app_(app), parent_(parent), hook_(popup.hook), com_initialized_(false) {
+    config_.label = label;
+    popup_ = std::move(popup);
+  }
+
   ~WinWebView() override {
     life_.reset();  // callbacks still on their way find the view gone
+    // The application is going when `main`'s view goes: its popups go first, while the engine
+    // is still there.
+    if (!popup_) {
+      close_popups(app_);
+      end_downloads(app_);
+    }
+    // An opener still waiting for this view gets none.
+    if (popup_ && popup_->ready) std::exchange(popup_->ready, nullptr)(nullptr);
+    downloads_.reset();
     site_permissions_.reset();
     recovery_.reset();
     if (webview_)
@@ -213,6 +231,15 @@ class WinWebView final : public HostedWebView {
         });
     HRESULT hr = loader.create(nullptr, data ? folder.c_str() : nullptr, options.get(), done.get());
     if (FAILED(hr)) return fail("the engine's environment failed (" + hresult_text(hr) + ")");
+    return {};
+  }
+
+  // A popup's view, from the opener's environment.
+  Result<void> start_popup() {
+    environment_ = ComPtr<ICoreWebView2Environment>::retain(popup_->environment);
+    if (!environment_) return fail("no browser environment to share");
+    HRESULT hr = create_controller();
+    if (!controller_requested_) return fail("the engine's view failed (" + hresult_text(hr) + ")");
     return {};
   }
 
@@ -270,8 +297,11 @@ class WinWebView final : public HostedWebView {
     RECT client{};
     GetClientRect(parent_, &client);
     place_permission_prompts(parent_, client);
+    place_download_notices(parent_, client);
     controller_->put_Bounds(client);
   }
+
+  HWND parent_window() const override { return parent_; }
 
   void parent_moved() override {
     if (controller_) controller_->NotifyParentWindowPositionChanged();
@@ -292,6 +322,12 @@ class WinWebView final : public HostedWebView {
 
  private:
   HRESULT engine_failed(const std::string& detail) {
+    if (popup_) {
+      // A popup that cannot be made is no reason to end the program: the opener gets nothing.
+      std::fprintf(stderr, "popup window: %s\n", detail.c_str());
+      if (popup_->ready) std::exchange(popup_->ready, nullptr)(nullptr);
+      return S_OK;
+    }
     // Start-up is over by now, but without an engine the window would stay empty for good.
     int code = report_setup_failure(engine_missing(parent_, detail));
     app_.request_exit(code);
@@ -310,6 +346,7 @@ class WinWebView final : public HostedWebView {
         });
     HRESULT hr = environment_->CreateCoreWebView2Controller(parent_, done.get());
     if (FAILED(hr)) return engine_failed("the engine's view failed (" + hresult_text(hr) + ")");
+    controller_requested_ = true;
     return S_OK;
   }
 
@@ -327,6 +364,14 @@ class WinWebView final : public HostedWebView {
                                                 [this, life = std::weak_ptr<int>(life_)] {
                                                   if (!life.expired()) fit();
                                                 });
+    downloads_ = attach_downloads(app_, parent_, webview_.get());
+    recovery_ = attach_recovery(*this, controller_.get(), webview_.get());
+    if (popup_) {
+      // A remote page's window: no bridge, no local content. The engine navigates it once the
+      // opener's request has it.
+      if (popup_->ready) std::exchange(popup_->ready, nullptr)(webview_.get());
+      return S_OK;
+    }
     webview_->AddScriptToExecuteOnDocumentCreated(
         page_scripts(app_).c_str(),
         make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
@@ -334,7 +379,6 @@ class WinWebView final : public HostedWebView {
             .get());
     webview_->AddWebResourceRequestedFilter((wide(kLocalContentScheme) + L"://*").c_str(),
                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    recovery_ = attach_recovery(*this, controller_.get(), webview_.get());
     std::string url = std::move(pending_url_);
     pending_url_.clear();
     (void)navigate(url);
@@ -399,6 +443,54 @@ class WinWebView final : public HostedWebView {
     subscribe_to<ICoreWebView2WebResourceRequestedEventHandler>(
         &ICoreWebView2::add_WebResourceRequested, &ICoreWebView2::remove_WebResourceRequested,
         &WinWebView::on_resource_requested);
+    subscribe_to_external_schemes();
+    if (!popup_) return;
+    std::weak_ptr<int> life = life_;
+    auto title = make_handler<ICoreWebView2DocumentTitleChangedEventHandler>(
+        [this, life](ICoreWebView2*, IUnknown*) -> HRESULT {
+          CoString text;
+          if (!life.expired() && popup_->title &&
+              SUCCEEDED(webview_->get_DocumentTitle(text.put())))
+            popup_->title(text.utf8());
+          return S_OK;
+        });
+    EventRegistrationToken title_token{};
+    if (SUCCEEDED(webview_->add_DocumentTitleChanged(title.get(), &title_token)))
+      removers_.push_back(
+          [this, title_token] { webview_->remove_DocumentTitleChanged(title_token); });
+    auto close = make_handler<ICoreWebView2WindowCloseRequestedEventHandler>(
+        [this, life](ICoreWebView2*, IUnknown*) -> HRESULT {
+          if (!life.expired() && popup_->close_requested) popup_->close_requested();
+          return S_OK;
+        });
+    EventRegistrationToken close_token{};
+    if (SUCCEEDED(webview_->add_WindowCloseRequested(close.get(), &close_token)))
+      removers_.push_back(
+          [this, close_token] { webview_->remove_WindowCloseRequested(close_token); });
+  }
+
+  // Addresses the engine hands to another program (mailto:, tel:, ...): mailto: and tel: are
+  // ours to decide, launched by us or not at all; other schemes keep the engine's own question.
+  // Optional: older runtimes lack the event, and then NavigationStarting alone catches them.
+  void subscribe_to_external_schemes() {
+    auto webview18 = webview_.query<ICoreWebView2_18>();
+    if (!webview18) return;
+    std::weak_ptr<int> life = life_;
+    auto launching = make_handler<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
+        [this, life](ICoreWebView2*,
+                     ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) -> HRESULT {
+          if (life.expired() || !args) return S_OK;
+          CoString uri;
+          BOOL user = FALSE;
+          args->get_Uri(uri.put());
+          args->get_IsUserInitiated(&user);
+          if (take_handler_navigation(app_, uri.utf8(), user != FALSE)) args->put_Cancel(TRUE);
+          return S_OK;
+        });
+    EventRegistrationToken token{};
+    if (SUCCEEDED(webview18->add_LaunchingExternalUriScheme(launching.get(), &token)))
+      removers_.push_back(
+          [webview18, token] { webview18->remove_LaunchingExternalUriScheme(token); });
   }
 
   void notify(PageLoadKind kind) {
@@ -431,6 +523,13 @@ class WinWebView final : public HostedWebView {
     CoString uri;
     args->get_Uri(uri.put());
     std::string target = uri.utf8();
+    BOOL user = FALSE;
+    args->get_IsUserInitiated(&user);
+    // mailto: and tel: belong to the mail and phone programs; the page stays where it is.
+    if (take_handler_navigation(app_, target, user != FALSE)) {
+      args->put_Cancel(TRUE);
+      return;
+    }
     bool by_host = host_local_navigation_ && *host_local_navigation_ == target;
     host_local_navigation_.reset();
     entering_local_.reset();
@@ -479,16 +578,7 @@ class WinWebView final : public HostedWebView {
 
   // window.open, target="_blank" and modified clicks: never a window of the engine's own.
   void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
-    CoString uri;
-    BOOL user = FALSE;
-    args->get_Uri(uri.put());
-    args->get_IsUserInitiated(&user);
-    LinkRequest link;
-    link.new_window = true;
-    link.user_gesture = user;
-    link.url = uri.utf8();
-    args->put_Handled(TRUE);
-    follow(decide_link(app_.context().permissions, link));
+    handle_new_window(app_, {environment_.get(), hook_, url()}, args);
   }
 
   void on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -542,6 +632,9 @@ class WinWebView final : public HostedWebView {
   bool visible_ = false;
   bool applied_ = false;
   std::unique_ptr<ViewSitePermissions> site_permissions_;
+  std::unique_ptr<ViewDownloads> downloads_;
+  std::optional<PopupViewParts> popup_;  // set for a popup window's view
+  bool controller_requested_ = false;
 };
 
 }  // namespace
@@ -561,6 +654,14 @@ Result<std::unique_ptr<HostedWebView>> create_webview(App& app, HWND parent,
   auto view = std::make_unique<WinWebView>(app, parent, config, std::move(hook), SUCCEEDED(com));
   if (auto started = view->start(*loader); !started)
     return engine_missing(parent, started.error().message);
+  return std::unique_ptr<HostedWebView>(std::move(view));
+}
+
+Result<std::unique_ptr<HostedWebView>> create_popup_webview(App& app, HWND parent,
+                                                            const std::string& label,
+                                                            PopupViewParts parts) {
+  auto view = std::make_unique<WinWebView>(app, parent, label, std::move(parts));
+  if (auto started = view->start_popup(); !started) return started.error();
   return std::unique_ptr<HostedWebView>(std::move(view));
 }
 

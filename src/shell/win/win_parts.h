@@ -64,6 +64,8 @@ class HostedWebView : public WebView {
   virtual void set_visible(bool visible) = 0;
   // The parent got the keyboard focus.
   virtual void focus() = 0;
+  // The window the view sits in (host strips go there, above the view).
+  virtual HWND parent_window() const = 0;
 };
 
 // Fails when the browser engine (the WebView2 Runtime or its loader) is missing, after telling the

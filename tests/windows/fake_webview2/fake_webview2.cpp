@@ -372,14 +372,26 @@ class WebMessageArgs : public Com<ICoreWebView2WebMessageReceivedEventArgsBase> 
   std::string json_;
 };
 
+// ---- New windows (begin) --------------------------------------------------------------------
+// new_window {"uri", "user", "width", "height", "left", "top", "name", "frame", "download"}: the
+// features report a size or position only when given; "frame" is the address of the frame that
+// asked; "download" (a download command's fields) makes the new window's address a file.
+
 class WindowFeatures : public Com<ICoreWebView2WindowFeaturesBase> {
  public:
-  HRESULT STDMETHODCALLTYPE get_HasPosition(BOOL* out) override { return no(out); }
-  HRESULT STDMETHODCALLTYPE get_HasSize(BOOL* out) override { return no(out); }
-  HRESULT STDMETHODCALLTYPE get_Left(UINT32* out) override { return zero(out); }
-  HRESULT STDMETHODCALLTYPE get_Top(UINT32* out) override { return zero(out); }
-  HRESULT STDMETHODCALLTYPE get_Height(UINT32* out) override { return zero(out); }
-  HRESULT STDMETHODCALLTYPE get_Width(UINT32* out) override { return zero(out); }
+  explicit WindowFeatures(const json& command) : command_(command) {}
+  HRESULT STDMETHODCALLTYPE get_HasPosition(BOOL* out) override {
+    *out = command_.contains("left") || command_.contains("top");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_HasSize(BOOL* out) override {
+    *out = command_.contains("width") || command_.contains("height");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Left(UINT32* out) override { return number("left", out); }
+  HRESULT STDMETHODCALLTYPE get_Top(UINT32* out) override { return number("top", out); }
+  HRESULT STDMETHODCALLTYPE get_Height(UINT32* out) override { return number("height", out); }
+  HRESULT STDMETHODCALLTYPE get_Width(UINT32* out) override { return number("width", out); }
   HRESULT STDMETHODCALLTYPE get_ShouldDisplayMenuBar(BOOL* out) override { return no(out); }
   HRESULT STDMETHODCALLTYPE get_ShouldDisplayStatus(BOOL* out) override { return no(out); }
   HRESULT STDMETHODCALLTYPE get_ShouldDisplayToolbar(BOOL* out) override { return no(out); }
@@ -390,18 +402,37 @@ class WindowFeatures : public Com<ICoreWebView2WindowFeaturesBase> {
     *out = FALSE;
     return S_OK;
   }
-  static HRESULT zero(UINT32* out) {
-    *out = 0;
+  HRESULT number(const char* name, UINT32* out) const {
+    *out = command_.value(name, 0u);
     return S_OK;
   }
+  json command_;
 };
 
-class NewWindowArgs : public Com<ICoreWebView2NewWindowRequestedEventArgsBase> {
+class FrameInfo : public Com<ICoreWebView2FrameInfoBase> {
  public:
-  NewWindowArgs(std::wstring uri, bool user) : uri_(std::move(uri)), user_(user) {}
+  explicit FrameInfo(std::wstring source) : source_(std::move(source)) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override { return give(L"", out); }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return give(source_, out); }
+
+ private:
+  std::wstring source_;
+};
+
+// Defined with the view: whether the window is a view of the opener's environment that has not
+// navigated yet (what the engine demands of a new window), and the engine's filling it in.
+json new_window_check(ICoreWebView2* opener, ICoreWebView2* window);
+void fill_new_window(ICoreWebView2* window, const std::wstring& uri, const json& command);
+
+class NewWindowArgs : public Com<ICoreWebView2NewWindowRequestedEventArgs3Base> {
+ public:
+  NewWindowArgs(ICoreWebView2* opener, std::wstring uri, bool user, json command)
+      : opener_(opener), uri_(std::move(uri)), user_(user), command_(std::move(command)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give(uri_, out); }
   HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override {
     new_window_ = window;
+    check_ = new_window_check(opener_.get(), window);
+    log("new_window_put", with_document({{"uri", narrow(uri_.c_str())}, {"check", check_}}));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** out) override {
@@ -429,7 +460,17 @@ class NewWindowArgs : public Com<ICoreWebView2NewWindowRequestedEventArgsBase> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** out) override {
-    return hand_out(make<WindowFeatures>(), out);
+    return hand_out(make<WindowFeatures>(command_), out);
+  }
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override {
+    return give(wide(command_.value("name", "")), out);
+  }
+  HRESULT STDMETHODCALLTYPE get_OriginalSourceFrameInfo(ICoreWebView2FrameInfo** out) override {
+    if (!command_.contains("frame")) {
+      *out = nullptr;
+      return S_OK;
+    }
+    return hand_out(make<FrameInfo>(wide(command_.value("frame", ""))), out);
   }
   // After the handlers ran: the decision now, or when the deferral completes.
   void handlers_done() {
@@ -439,19 +480,226 @@ class NewWindowArgs : public Com<ICoreWebView2NewWindowRequestedEventArgsBase> {
  private:
   void decided() {
     // Neither handled nor given a window: the engine would open a popup of its own.
-    log("new_window_decision", with_document({{"uri", narrow(uri_.c_str())},
+    log("new_window_decision", with_document({{"id", command_.value("id", json())},
+                                              {"uri", narrow(uri_.c_str())},
                                               {"handled", handled_ != FALSE},
                                               {"new_window", static_cast<bool>(new_window_)},
+                                              {"new_window_check", check_},
                                               {"deferred", static_cast<bool>(deferral_)},
                                               {"engine_popup", !handled_ && !new_window_}}));
+    // The engine fills the window in: it navigates, and its opener is the requesting page.
+    if (new_window_ && check_.value("accepted", false))
+      fill_new_window(new_window_.get(), uri_, command_);
+  }
+
+  Ref<ICoreWebView2> opener_;
+  std::wstring uri_;
+  bool user_;
+  json command_;
+  BOOL handled_ = FALSE;
+  Ref<ICoreWebView2> new_window_;
+  json check_;
+  Ref<Deferral> deferral_;
+};
+
+// ---- New windows (end) ----------------------------------------------------------------------
+
+// ---- Downloads (begin) ------------------------------------------------------------------------
+// download {"url", "name", "content", "interrupt": bool, "view"}: DownloadStarting with the
+// engine's own choice of path (the name in a folder of the fake's); unless cancelled, the
+// content is written to the path the program set, in two halves with BytesReceivedChanged, then
+// StateChanged: completed, or interrupted (NETWORK_FAILED) after the first half, the partial file
+// left where it was, as a network failure leaves it. Logs "download_decision" {"url", "path",
+// "handled", "cancelled", "deferred"} and "download_state" {"url", "state", "path"}.
+
+class DownloadOperation : public Com<ICoreWebView2DownloadOperationBase> {
+ public:
+  DownloadOperation(std::wstring uri, std::string content)
+      : uri_(std::move(uri)), content_(std::move(content)) {}
+  QV_FAKE_EVENT(BytesReceivedChanged, ICoreWebView2BytesReceivedChangedEventHandler)
+  QV_FAKE_EVENT(EstimatedEndTimeChanged, ICoreWebView2EstimatedEndTimeChangedEventHandler)
+  QV_FAKE_EVENT(StateChanged, ICoreWebView2StateChangedEventHandler)
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give(uri_, out); }
+  HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR* out) override { return give(L"", out); }
+  HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR* out) override {
+    return give(L"application/octet-stream", out);
+  }
+  HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* out) override {
+    *out = static_cast<INT64>(content_.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* out) override {
+    *out = received_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* out) override { return give(path_, out); }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* out) override {
+    *out = state_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) override {
+    *out = reason_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Cancel() override {
+    log("download_cancel_called", {{"url", narrow(uri_.c_str())}});
+    cancelled_ = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CanResume(BOOL* out) override {
+    *out = FALSE;
+    return S_OK;
+  }
+
+  // The transfer into `path`, step by step from the loop.
+  void run(std::wstring path, bool interrupt) {
+    path_ = std::move(path);
+    // The engine refuses to write over an existing file: that would be our fault.
+    FILE* file = _wfopen(path_.c_str(), L"wx");
+    if (!file) {
+      log("download_state", {{"url", narrow(uri_.c_str())},
+                             {"state", "cannot_create"},
+                             {"path", narrow(path_.c_str())}});
+      finish(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED);
+      return;
+    }
+    const size_t half = content_.size() / 2;
+    fwrite(content_.data(), 1, half, file);
+    fclose(file);
+    received_ = static_cast<INT64>(half);
+    BytesReceivedChanged_.raise(static_cast<ICoreWebView2DownloadOperation*>(this),
+                                static_cast<IUnknown*>(nullptr));
+    post([this, self = Ref<DownloadOperation>(this), half, interrupt] {
+      if (cancelled_) return finish(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED);
+      if (interrupt) return finish(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED);
+      if (FILE* rest = _wfopen(path_.c_str(), L"ab")) {
+        fwrite(content_.data() + half, 1, content_.size() - half, rest);
+        fclose(rest);
+      }
+      received_ = static_cast<INT64>(content_.size());
+      BytesReceivedChanged_.raise(static_cast<ICoreWebView2DownloadOperation*>(this),
+                                  static_cast<IUnknown*>(nullptr));
+      finish(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE);
+    });
+  }
+
+ private:
+  void finish(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+    reason_ = reason;
+    state_ = reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE
+                 ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED
+                 : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+    log("download_state",
+        {{"url", narrow(uri_.c_str())},
+         {"state", state_ == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED ? "completed" : "interrupted"},
+         {"reason", int(reason)},
+         {"path", narrow(path_.c_str())}});
+    StateChanged_.raise(static_cast<ICoreWebView2DownloadOperation*>(this),
+                        static_cast<IUnknown*>(nullptr));
   }
 
   std::wstring uri_;
-  bool user_;
+  std::string content_;
+  std::wstring path_;
+  INT64 received_ = 0;
+  bool cancelled_ = false;
+  COREWEBVIEW2_DOWNLOAD_STATE state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason_ = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+};
+
+class DownloadStartingArgs : public Com<ICoreWebView2DownloadStartingEventArgsBase> {
+ public:
+  DownloadStartingArgs(Ref<DownloadOperation> operation, std::wstring path, json command)
+      : operation_(std::move(operation)), path_(std::move(path)), command_(std::move(command)) {}
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** out) override {
+    return hand_out(operation_, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override {
+    *out = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* out) override { return give(path_, out); }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+    if (!path) return E_INVALIDARG;
+    path_ = path;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
+    *out = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+    if (deferral_) return E_UNEXPECTED;
+    deferral_ = make<Deferral>([this, self = Ref<DownloadStartingArgs>(this)] { decided(); });
+    return hand_out(deferral_, out);
+  }
+  void handlers_done() {
+    if (!deferral_) decided();
+  }
+
+ private:
+  void decided() {
+    log("download_decision", with_document({{"id", command_.value("id", json())},
+                                            {"url", command_.value("url", "")},
+                                            {"path", narrow(path_.c_str())},
+                                            {"handled", handled_ != FALSE},
+                                            {"cancelled", cancel_ != FALSE},
+                                            {"deferred", static_cast<bool>(deferral_)}}));
+    if (cancel_) return;
+    post([op = operation_, path = path_, interrupt = command_.value("interrupt", false)] {
+      op->run(path, interrupt);
+    });
+  }
+
+  Ref<DownloadOperation> operation_;
+  std::wstring path_;
+  json command_;
+  BOOL cancel_ = FALSE;
   BOOL handled_ = FALSE;
-  Ref<ICoreWebView2> new_window_;
   Ref<Deferral> deferral_;
 };
+
+// ---- Downloads (end) --------------------------------------------------------------------------
+
+// ---- External schemes (begin) -----------------------------------------------------------------
+// external_uri {"uri", "user", "view"}: LaunchingExternalUriScheme, then "external_uri_decision"
+// {"uri", "cancelled"} (not cancelled: the engine would ask the user and start the program).
+
+class LaunchingExternalArgs : public Com<ICoreWebView2LaunchingExternalUriSchemeEventArgsBase> {
+ public:
+  LaunchingExternalArgs(std::wstring uri, bool user) : uri_(std::move(uri)), user_(user) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give(uri_, out); }
+  HRESULT STDMETHODCALLTYPE get_InitiatingOrigin(LPWSTR* out) override { return give(L"", out); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
+    *out = user_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override {
+    *out = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  bool cancelled() const { return cancel_ != FALSE; }
+
+ private:
+  std::wstring uri_;
+  bool user_;
+  BOOL cancel_ = FALSE;
+};
+
+// ---- External schemes (end) -------------------------------------------------------------------
 
 using HeaderList = std::vector<std::pair<std::wstring, std::wstring>>;
 
@@ -743,14 +991,26 @@ bool wildcard_match(const wchar_t* pattern, const wchar_t* text) {
 }
 
 class WebView;
-WebView* g_view = nullptr;  // the test's events go to the one view there is
+WebView* g_view = nullptr;  // the test's events go to the first view there is
+// Every view by its number, counted from 0 in the order of creation (popup windows' views come
+// after `main`'s); commands name one with "view".
+std::map<int, WebView*> g_views;
+int g_next_view = 0;
 
 class WebView : public Com<ICoreWebView2_24Base> {
  public:
-  WebView() : settings_(make<Settings>()) { g_view = this; }
+  explicit WebView(const void* environment = nullptr)
+      : settings_(make<Settings>()), environment_(environment), number_(g_next_view++) {
+    if (!g_view) g_view = this;
+    g_views[number_] = this;
+  }
   ~WebView() override {
     if (g_view == this) g_view = nullptr;
+    g_views.erase(number_);
   }
+  int number() const { return number_; }
+  const void* environment() const { return environment_; }
+  bool navigated() const { return navigations_ > 0; }
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
     *out = settings_.get();
@@ -865,6 +1125,34 @@ class WebView : public Com<ICoreWebView2_24Base> {
   QV_FAKE_EVENT(NotificationReceived, ICoreWebView2NotificationReceivedEventHandler)
   // Notifications (end).
 
+  // New windows, downloads and external schemes (their commands: new_window, title,
+  // window_close, download, external_uri).
+  QV_FAKE_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
+  QV_FAKE_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* out) override { return give(title_, out); }
+  void set_title(const std::wstring& title) {
+    title_ = title;
+    DocumentTitleChanged_.raise(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
+  }
+  void start_download(const json& command) {
+    std::wstring url = wide(command.value("url", ""));
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    auto operation = make<DownloadOperation>(url, command.value("content", ""));
+    auto args = make<DownloadStartingArgs>(
+        operation, std::wstring(temp) + wide(command.value("name", "download")), command);
+    DownloadStarting_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    args->handlers_done();
+  }
+  void launch_external(const json& command) {
+    auto args =
+        make<LaunchingExternalArgs>(wide(command.value("uri", "")), command.value("user", false));
+    LaunchingExternalUriScheme_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    log("external_uri_decision", with_document({{"id", command.value("id", json())},
+                                                {"uri", command.value("uri", "")},
+                                                {"cancelled", args->cancelled()}}));
+  }
+
   // A top-level navigation as the engine runs it: starting while the old document is current,
   // then the commit of the new document, then the end of the load, each from the loop.
   void navigate(const std::wstring& url, bool user, int error, const json& id) {
@@ -934,8 +1222,8 @@ class WebView : public Com<ICoreWebView2_24Base> {
     WebMessageReceived_.raise(static_cast<ICoreWebView2*>(this), args.get());
   }
 
-  void request_new_window(const std::wstring& uri, bool user) {
-    auto args = make<NewWindowArgs>(uri, user);
+  void request_new_window(const std::wstring& uri, bool user, const json& command) {
+    auto args = make<NewWindowArgs>(static_cast<ICoreWebView2*>(this), uri, user, command);
     NewWindowRequested_.raise(static_cast<ICoreWebView2*>(this), args.get());
     args->handlers_done();
   }
@@ -951,6 +1239,9 @@ class WebView : public Com<ICoreWebView2_24Base> {
   }
 
   Ref<Settings> settings_;
+  const void* environment_;
+  int number_;
+  std::wstring title_;
   std::wstring source_ = L"about:blank";
   UINT64 navigations_ = 0;
   int scripts_ = 0;
@@ -964,13 +1255,15 @@ Controller* g_controller = nullptr;  // the controller of the one view (recovery
 
 class Controller : public Com<ICoreWebView2ControllerBase> {
  public:
-  explicit Controller(HWND parent) : parent_(parent), view_(make<WebView>()) {
-    g_controller = this;
+  Controller(HWND parent, const void* environment)
+      : parent_(parent), view_(make<WebView>(environment)) {
+    if (!g_controller) g_controller = this;  // a popup's controller is never the one
   }
   ~Controller() override {
     if (g_controller == this) g_controller = nullptr;
   }
 
+  int view_number() const { return view_->number(); }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
     if (closed_) return E_UNEXPECTED;
     *out = view_.get();
@@ -1037,9 +1330,10 @@ class Environment : public Com<ICoreWebView2EnvironmentBase> {
     if (!handler) return E_POINTER;
     log("controller_requested", {{"parent", reinterpret_cast<uintptr_t>(parent)}});
     Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
-    post([done, parent] {
-      auto controller = make<Controller>(parent);
-      log("controller_created", {{"parent", reinterpret_cast<uintptr_t>(parent)}});
+    post([done, parent, self = Ref<Environment>(this)] {
+      auto controller = make<Controller>(parent, self.get());
+      log("controller_created",
+          {{"parent", reinterpret_cast<uintptr_t>(parent)}, {"view", controller->view_number()}});
       done->Invoke(S_OK, controller.get());
     });
     return S_OK;
@@ -1312,6 +1606,67 @@ void close_notification(const json& id) {
 
 // ---- End of notifications ---------------------------------------------------------------------
 
+// ---- New windows, downloads and external schemes: the view side (begin) -----------------------
+
+WebView* view_of(ICoreWebView2* window) {
+  for (auto& [number, view] : g_views)
+    if (static_cast<ICoreWebView2*>(view) == window) return view;
+  return nullptr;
+}
+
+json new_window_check(ICoreWebView2* opener, ICoreWebView2* window) {
+  WebView* from = view_of(opener);
+  WebView* to = view_of(window);
+  json out = {{"view", to ? json(to->number()) : json()},
+              {"same_environment", from && to && from->environment() == to->environment()},
+              {"fresh", to && !to->navigated()}};
+  out["accepted"] = out["same_environment"] == true && out["fresh"] == true;
+  return out;
+}
+
+// With "download" in the request, the address turns out to be a file: the new window's first
+// navigation becomes that download instead of a document.
+void fill_new_window(ICoreWebView2* window, const std::wstring& uri, const json& command) {
+  if (WebView* view = view_of(window)) {
+    Ref<WebView> held(view);
+    if (command.contains("download"))
+      post([held, download = command["download"]] { held->start_download(download); });
+    else
+      post([held, uri] { held->navigate(uri, false, 0, json()); });
+  }
+}
+
+// The view a command names ("view", a number from controller_created), else the first.
+WebView* commanded_view(const json& command) {
+  if (!command.contains("view")) return g_view;
+  auto it = g_views.find(command.value("view", -1));
+  return it == g_views.end() ? nullptr : it->second;
+}
+
+bool run_window_command(const std::string& op, const json& command) {
+  if (op != "title" && op != "window_close" && op != "download" && op != "external_uri")
+    return false;
+  WebView* view = commanded_view(command);
+  if (!view) {
+    log("command_without_view", {{"op", op}, {"id", command.value("id", json())}});
+    return true;
+  }
+  if (op == "title") {
+    view->set_title(wide(command.value("title", "")));
+  } else if (op == "window_close") {
+    view->WindowCloseRequested_.raise(static_cast<ICoreWebView2*>(view),
+                                      static_cast<IUnknown*>(nullptr));
+    log("window_close_raised", {{"view", view->number()}});
+  } else if (op == "download") {
+    view->start_download(command);
+  } else if (op == "external_uri") {
+    view->launch_external(command);
+  }
+  return true;
+}
+
+// ---- New windows, downloads and external schemes: the view side (end) -------------------------
+
 void run_command(const json& command) {
   const std::string op = command.value("op", "");
   const json id = command.contains("id") ? command["id"] : json();
@@ -1342,7 +1697,8 @@ void run_command(const json& command) {
   } else if (op == "close_notification") {  // notifications
     close_notification(id);
   } else if (op == "new_window") {
-    g_view->request_new_window(wide(command.value("uri", "")), command.value("user", false));
+    g_view->request_new_window(wide(command.value("uri", "")), command.value("user", false),
+                               command);
     // ---- Recovery commands (begin) ----
   } else if (op == "process_failed") {
     auto args = make<ProcessFailedArgs>(command.value("kind", 1));
@@ -1356,6 +1712,7 @@ void run_command(const json& command) {
         with_document(
             {{"id", id}, {"key", command.value("key", 0u)}, {"handled", args->handled()}}));
     // ---- Recovery commands (end) ----
+  } else if (run_window_command(op, command)) {  // new windows, downloads, external schemes
   } else {
     log("bad_command", {{"op", op}});
   }

@@ -22,7 +22,26 @@
 // - message {"source", "json", "frame": bool}: a page posts a web message; "source" is the
 //   sender document's address as the engine reports it. A frame's message never reaches the
 //   top-level WebMessageReceived (only a frame's own handler, which the fake has none of).
-// - new_window {"uri", "user": bool}: NewWindowRequested, then "new_window_decision".
+// New windows, downloads and external schemes (begin):
+// - new_window {"uri", "user": bool, "width", "height", "left", "top", "name", "frame",
+//   "download"}: NewWindowRequested (its features report a size or position only when given;
+//   "frame" is the address of the frame that asked), then "new_window_decision" {"uri",
+//   "handled", "new_window", "new_window_check", "deferred"}. A window the program puts is
+//   checked ("new_window_put" {"check": {"view", "same_environment", "fresh", "accepted"}}): the
+//   engine takes only a view of the opener's environment that has not navigated, and then
+//   navigates it to "uri", or, with "download" (a download command's fields), downloads instead.
+// - title {"title"}: the document's title changes (DocumentTitleChanged).
+// - window_close: the page calls window.close() (WindowCloseRequested; "window_close_raised").
+// - download {"url", "name", "content", "interrupt": bool}: DownloadStarting, the engine's own
+//   path being "name" in the temporary folder; "download_decision" {"url", "path", "handled",
+//   "cancelled", "deferred"}; unless cancelled, "content" is written to the path in two halves,
+//   then "download_state" {"state": "completed" | "interrupted" | "cannot_create", "path"} (an
+//   interrupted one stops after the first half and leaves it there).
+// - external_uri {"uri", "user": bool}: LaunchingExternalUriScheme, then "external_uri_decision"
+//   {"uri", "cancelled"}.
+// These commands take "view": the number that "controller_created" reports (0 is the first
+// view, `main`'s; popup windows' views follow); without it, the first view.
+// New windows, downloads and external schemes (end).
 // - permission {"uri", "kind": COREWEBVIEW2_PERMISSION_KIND, "user": bool}: a page asks for a
 //   permission; PermissionRequested, then "permission_decision" {"uri", "kind", "state" (default,
 //   allow, deny), "deferred", "completed"}; every put_State logs "permission_state_put" {"state"}.

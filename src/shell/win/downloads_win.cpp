@@ -1,0 +1,628 @@
+// Downloads on WebView2. Left to itself the engine would pick the name and show a download
+// dialog of its own. Here every download is Handled: its file is a free temporary name of ours
+// in the Downloads folder ("<name>.part", never an existing file), renamed to a free final name
+// only once it has completed, so nothing is ever replaced and no partial file sits under the
+// final name. Whether it may start at all is the portable rule's; a download that must wait for
+// the user's answer waits under the event's deferral.
+//
+// The engine says neither whether a gesture started a download nor which frame did. A gesture:
+// a navigation the engine reported as the user's to the same address (a link clicked), or input
+// in the session (GetLastInputInfo) within the last second (a[download] clicked, the context
+// menu's "save link"). A frame: a frame of the page navigated to that address (an attachment
+// loaded in a frame).
+#include "shell/win/downloads_win.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/downloads.h"
+#include "core/url.h"
+#include "platform/downloads.h"
+#include "platform/platform.h"
+#include "platform/win_strings.h"
+#include "shell/downloads.h"
+#include "shell/win/com_win.h"
+#include "shell/win/popup_win.h"
+#include "shell/win/win_parts.h"
+
+QV_WEBVIEW2_IID(ICoreWebView2_4)
+QV_WEBVIEW2_IID(ICoreWebView2DownloadStartingEventHandler)
+QV_WEBVIEW2_IID(ICoreWebView2BytesReceivedChangedEventHandler)
+QV_WEBVIEW2_IID(ICoreWebView2StateChangedEventHandler)
+
+namespace qv::shell::win {
+namespace {
+
+using qv::win::narrow;
+using qv::win::wide;
+
+constexpr int kStripHeight = 40;
+constexpr int kButtonWidth = 96;
+constexpr int kCloseWidth = 56;
+constexpr int kMargin = 6;
+constexpr int kCloseId = 100;
+constexpr const char* kCloseButton = "关闭";
+constexpr DWORD kInputWindowMs = 1000;
+constexpr size_t kEndedShown = 3;
+
+std::string base_name(const std::string& path) {
+  auto slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string name_of_url(const std::string& url) {
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  return sanitize_download_name(path.substr(path.rfind('/') + 1));
+}
+
+std::string host_of(const std::string& url) {
+  auto origin = origin_of(url);
+  if (!origin) return {};
+  return origin->substr(origin->find("://") + 3);
+}
+
+bool recent_input() {
+  LASTINPUTINFO last{};
+  last.cbSize = sizeof(last);
+  return GetLastInputInfo(&last) && GetTickCount() - last.dwTime < kInputWindowMs;
+}
+
+// ---- The notice strip ------------------------------------------------------------------------
+
+// A text and its buttons in a native strip; the buttons report their label. Deleted with its
+// window only through its owner.
+class NoticeStrip {
+ public:
+  using Pressed = std::function<void(const std::string& button)>;
+
+  NoticeStrip(HWND parent, std::function<void()> refit) : refit_(std::move(refit)) {
+    register_class();
+    if (!IsWindow(parent)) return;
+    HINSTANCE module = GetModuleHandleW(nullptr);
+    hwnd_ = CreateWindowExW(0, kDownloadNoticeClass, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0,
+                            parent, nullptr, module, nullptr);
+    if (!hwnd_) return;
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof(metrics);
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0))
+      font_ = CreateFontIndirectW(&metrics.lfMessageFont);
+    text_ = child(L"STATIC", "", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 0);
+  }
+  ~NoticeStrip() {
+    if (hwnd_) {
+      SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+      DestroyWindow(hwnd_);
+    }
+    if (font_) DeleteObject(font_);
+    if (refit_) refit_();  // the view takes the room back
+  }
+  // Gone with the application: nothing is laid out again.
+  void detach() { refit_ = nullptr; }
+  NoticeStrip(const NoticeStrip&) = delete;
+  NoticeStrip& operator=(const NoticeStrip&) = delete;
+
+  void show(const DownloadNotice& notice, bool closable, Pressed pressed) {
+    pressed_ = std::move(pressed);
+    if (!hwnd_) return;
+    SetWindowTextW(text_, wide(notice.text).c_str());
+    std::vector<std::string> labels = notice.buttons;
+    if (closable) labels.push_back(kCloseButton);
+    if (labels != labels_) {
+      for (HWND b : buttons_) DestroyWindow(b);
+      buttons_.clear();
+      labels_ = labels;
+      for (size_t i = 0; i < labels_.size(); ++i) {
+        const bool close = closable && i + 1 == labels_.size();
+        buttons_.push_back(child(L"BUTTON", labels_[i], BS_PUSHBUTTON | WS_TABSTOP,
+                                 close ? kCloseId : static_cast<int>(i + 1)));
+      }
+      layout();
+    }
+    if (!IsWindowVisible(hwnd_)) {
+      ShowWindow(hwnd_, SW_SHOWNA);
+      if (refit_) refit_();
+    }
+  }
+
+ private:
+  HWND child(const wchar_t* cls, const std::string& text, DWORD style, int id) {
+    HWND w = CreateWindowExW(0, cls, wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
+                             hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                             GetModuleHandleW(nullptr), nullptr);
+    if (w && font_) SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+    return w;
+  }
+
+  void layout() {
+    RECT r{};
+    GetClientRect(hwnd_, &r);
+    const int button_h = kStripHeight - 2 * kMargin;
+    int x = r.right - kMargin;
+    for (size_t i = buttons_.size(); i-- > 0;) {
+      const int w = labels_[i] == kCloseButton ? kCloseWidth : kButtonWidth;
+      x -= w;
+      MoveWindow(buttons_[i], x, kMargin, w, button_h, TRUE);
+      x -= kMargin;
+    }
+    MoveWindow(text_, kMargin, kMargin + 4, std::max(0, x - kMargin), button_h - 4, TRUE);
+  }
+
+  static void register_class() {
+    static const bool registered = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof(wc);
+      wc.lpfnWndProc = proc;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+      wc.hbrBackground = GetSysColorBrush(COLOR_INFOBK);
+      wc.lpszClassName = kDownloadNoticeClass;
+      return RegisterClassExW(&wc) != 0;
+    }();
+    (void)registered;
+  }
+
+  static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* self = reinterpret_cast<NoticeStrip*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    switch (message) {
+      case WM_SIZE:
+        if (self) self->layout();
+        break;
+      case WM_COMMAND: {
+        if (!self || HIWORD(wparam) != BN_CLICKED) break;
+        const int id = LOWORD(wparam);
+        std::string label;
+        if (id == kCloseId)
+          label = kCloseButton;
+        else if (id >= 1 && static_cast<size_t>(id) <= self->labels_.size())
+          label = self->labels_[static_cast<size_t>(id) - 1];
+        // The owner may delete this strip in answer: the handler is the last use of it.
+        if (!label.empty() && self->pressed_) {
+          auto pressed = self->pressed_;
+          pressed(label);
+        }
+        return 0;
+      }
+      case WM_CTLCOLORSTATIC:
+        SetBkMode(reinterpret_cast<HDC>(wparam), TRANSPARENT);
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_INFOBK));
+      default:
+        break;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+
+  HWND hwnd_ = nullptr;
+  HWND text_ = nullptr;
+  HFONT font_ = nullptr;
+  std::vector<HWND> buttons_;
+  std::vector<std::string> labels_;
+  Pressed pressed_;
+  std::function<void()> refit_;
+};
+
+// ---- The application's downloads -------------------------------------------------------------
+
+// One page load of one view: its allowance of downloads without a gesture.
+struct PageState {
+  PageDownloads downloads;
+  std::string url;
+};
+
+struct Item {
+  uint64_t id = 0;
+  ComPtr<ICoreWebView2DownloadOperation> operation;
+  ComPtr<ICoreWebView2DownloadStartingEventArgs> args;  // until the destination is given
+  ComPtr<ICoreWebView2Deferral> deferral;               // while the user is asked
+  std::string url, name, folder, temp, final_path;
+  DownloadState state = DownloadState::kRunning;
+  bool quiet = false;  // refused by the user: the end needs no notice of its own
+  EventRegistrationToken bytes_token{}, state_token{};
+  std::unique_ptr<NoticeStrip> strip;
+};
+
+struct Prompt {
+  std::weak_ptr<PageState> page;
+  std::string host;
+  std::vector<uint64_t> waiting;
+  std::unique_ptr<NoticeStrip> strip;
+};
+
+class Downloads {
+ public:
+  explicit Downloads(App& app) : app_(app) {}
+  ~Downloads() { end(); }
+
+  // The engine's objects go while the engine is still there; running downloads end with it.
+  void end() {
+    for (auto& [id, item] : items_) {
+      unwatch(*item);
+      if (item->strip) item->strip->detach();
+      if (item->args) item->args->put_Cancel(TRUE);
+      if (item->deferral) item->deferral->Complete();
+    }
+    for (auto& [key, prompt] : prompts_)
+      if (prompt.strip) prompt.strip->detach();
+    items_.clear();
+    prompts_.clear();
+  }
+
+  void started(HWND view_parent, const std::shared_ptr<PageState>& page,
+               ICoreWebView2DownloadStartingEventArgs* args, bool gesture, bool from_frame) {
+    auto item = std::make_unique<Item>();
+    item->id = ++next_;
+    item->args = ComPtr<ICoreWebView2DownloadStartingEventArgs>::retain(args);
+    args->get_DownloadOperation(item->operation.put());
+    CoString uri, suggested;
+    if (item->operation) item->operation->get_Uri(uri.put());
+    item->url = uri.utf8();
+    // The engine's own choice of name (from the server's Content-Disposition or the address),
+    // made safe again: only its last part, and never a name of its folder.
+    args->get_ResultFilePath(suggested.put());
+    item->name = sanitize_download_name(base_name(suggested.utf8()));
+    if (!suggested.get() || !*suggested.get()) item->name = name_of_url(item->url);
+    // Never the engine's own download dialog.
+    args->put_Handled(TRUE);
+    fallback_parent_ = view_parent;
+
+    DownloadVerdict verdict = page->downloads.admit({gesture, from_frame, item->url, page->url});
+    Item& it = *item;
+    items_[it.id] = std::move(item);
+    switch (verdict) {
+      case DownloadVerdict::kRefuse:
+        args->put_Cancel(TRUE);
+        it.args.reset();
+        it.state = DownloadState::kRefused;
+        it.quiet = true;
+        notice(it);
+        return;
+      case DownloadVerdict::kAsk:
+        args->GetDeferral(it.deferral.put());
+        ask(page, it);
+        return;
+      case DownloadVerdict::kStart:
+        start(it);
+        return;
+    }
+  }
+
+ private:
+  // Where the notices go: `main`'s window above its view; the asking view's window when `main`
+  // has none.
+  HostedWebView* main_view() const {
+    auto main = app_.get_window("main");
+    return main ? dynamic_cast<HostedWebView*>(main->webview()) : nullptr;
+  }
+  HWND notice_parent() const {
+    if (auto* view = main_view()) return view->parent_window();
+    return fallback_parent_;
+  }
+  std::function<void()> refit() {
+    App* app = &app_;
+    HWND fallback = fallback_parent_;
+    return [app, fallback] {
+      auto main = app->get_window("main");
+      if (auto* view = main ? dynamic_cast<HostedWebView*>(main->webview()) : nullptr) {
+        view->fit();
+      } else if (IsWindow(fallback)) {
+        RECT r{};
+        GetClientRect(fallback, &r);
+        SendMessageW(fallback, WM_SIZE, SIZE_RESTORED, MAKELPARAM(r.right, r.bottom));
+      }
+    };
+  }
+
+  void start(Item& item) {
+    item.folder = platform::downloads_folder();
+    std::string temp_name = free_download_name(item.name + ".part", [&](const std::string& n) {
+      return platform::name_taken(item.folder, n) || reserved_.count(item.folder + "\\" + n);
+    });
+    item.temp = item.folder + "\\" + temp_name;
+    reserved_.insert(item.temp);
+    if (item.args) item.args->put_ResultFilePath(wide(item.temp).c_str());
+    item.args.reset();
+    watch(item);
+    notice(item);
+  }
+
+  void watch(Item& item) {
+    if (!item.operation) return;
+    const uint64_t id = item.id;
+    auto bytes = make_handler<ICoreWebView2BytesReceivedChangedEventHandler>(
+        [this, id](ICoreWebView2DownloadOperation*, IUnknown*) -> HRESULT {
+          if (auto it = items_.find(id);
+              it != items_.end() && it->second->state == DownloadState::kRunning)
+            notice(*it->second);
+          return S_OK;
+        });
+    item.operation->add_BytesReceivedChanged(bytes.get(), &item.bytes_token);
+    auto state = make_handler<ICoreWebView2StateChangedEventHandler>(
+        [this, id](ICoreWebView2DownloadOperation*, IUnknown*) -> HRESULT {
+          state_changed(id);
+          return S_OK;
+        });
+    item.operation->add_StateChanged(state.get(), &item.state_token);
+  }
+
+  void unwatch(Item& item) {
+    if (!item.operation) return;
+    item.operation->remove_BytesReceivedChanged(item.bytes_token);
+    item.operation->remove_StateChanged(item.state_token);
+    item.bytes_token = item.state_token = EventRegistrationToken{};
+  }
+
+  void state_changed(uint64_t id) {
+    auto found = items_.find(id);
+    if (found == items_.end()) return;
+    Item& item = *found->second;
+    COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+    item.operation->get_State(&state);
+    if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || item.state != DownloadState::kRunning)
+      return;
+    reserved_.erase(item.temp);
+    if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
+      auto placed = platform::move_without_replacing(item.temp, item.folder, item.name);
+      if (placed) {
+        item.final_path = *placed;
+        item.name = base_name(item.final_path);
+        item.state = DownloadState::kDone;
+      } else {
+        std::fprintf(stderr, "download %s: %s\n", item.name.c_str(),
+                     placed.error().message.c_str());
+        platform::remove_partial(item.temp);
+        item.state = DownloadState::kFailed;
+      }
+    } else {
+      COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+      item.operation->get_InterruptReason(&reason);
+      item.state = reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED
+                       ? DownloadState::kCancelled
+                       : DownloadState::kFailed;
+      // What arrived is not the file: it goes, and nothing carries the final name.
+      platform::remove_partial(item.temp);
+    }
+    unwatch(item);
+    if (item.quiet) return forget(id);
+    notice(item);
+    announce_download_end(app_, {item.name, item.state});
+  }
+
+  // The question for the page's waiting downloads, one strip per page load.
+  void ask(const std::shared_ptr<PageState>& page, Item& item) {
+    auto& prompt = prompts_[page.get()];
+    if (!prompt.strip) {
+      prompt.page = page;
+      prompt.host = host_of(page->url);
+      prompt.strip = std::make_unique<NoticeStrip>(notice_parent(), refit());
+    }
+    prompt.waiting.push_back(item.id);
+    std::vector<std::string> names;
+    for (uint64_t id : prompt.waiting)
+      if (auto it = items_.find(id); it != items_.end()) names.push_back(it->second->name);
+    PageState* key = page.get();
+    prompt.strip->show(
+        download_prompt(prompt.host, names), false, [this, key](const std::string& button) {
+          app_.post([this, key, allow = button == kAllowButton] { answer(key, allow); });
+        });
+  }
+
+  void answer(PageState* key, bool allow) {
+    auto node = prompts_.extract(key);
+    if (node.empty()) return;
+    Prompt& prompt = node.mapped();
+    if (auto page = prompt.page.lock()) page->downloads.answer(allow);
+    for (uint64_t id : prompt.waiting) {
+      auto found = items_.find(id);
+      if (found == items_.end()) continue;
+      Item& item = *found->second;
+      auto deferral = std::move(item.deferral);
+      if (allow) {
+        start(item);
+      } else {
+        if (item.args) item.args->put_Cancel(TRUE);
+        item.args.reset();
+        item.quiet = true;
+      }
+      if (deferral) deferral->Complete();
+      if (!allow) forget(id);
+    }
+  }
+
+  void notice(Item& item) {
+    if (!item.strip) {
+      drop_old_notices();
+      item.strip = std::make_unique<NoticeStrip>(notice_parent(), refit());
+    }
+    DownloadStatus status{item.name, item.state};
+    if (item.state == DownloadState::kRunning && item.operation) {
+      INT64 received = 0, total = 0;
+      item.operation->get_BytesReceived(&received);
+      item.operation->get_TotalBytesToReceive(&total);
+      if (total > 0) status.progress = static_cast<double>(received) / static_cast<double>(total);
+    }
+    if (item.state == DownloadState::kDone)
+      status.runs_as_program = platform::opens_as_program(item.final_path);
+    const uint64_t id = item.id;
+    item.strip->show(download_notice(status), item.state != DownloadState::kRunning,
+                     [this, id](const std::string& button) {
+                       app_.post([this, id, button] { pressed(id, button); });
+                     });
+  }
+
+  void pressed(uint64_t id, const std::string& button) {
+    auto found = items_.find(id);
+    if (found == items_.end()) return;
+    Item& item = *found->second;
+    if (button == kCancelButton) {
+      if (item.operation) item.operation->Cancel();
+    } else if (button == kOpenButton) {
+      if (!item.final_path.empty() && !platform::opens_as_program(item.final_path))
+        (void)platform::open_url(item.final_path);
+    } else if (button == kShowInFolderButton) {
+      (void)platform::reveal_item_in_dir(item.final_path);
+    } else if (button == kCloseButton) {
+      forget(id);
+    }
+  }
+
+  // The strip keeps the last few ended downloads; running ones always stay.
+  void drop_old_notices() {
+    std::vector<uint64_t> ended;
+    for (auto& [id, item] : items_)
+      if (item->strip && item->state != DownloadState::kRunning) ended.push_back(id);
+    if (ended.size() < kEndedShown) return;
+    std::sort(ended.begin(), ended.end());
+    for (size_t i = 0; i + kEndedShown - 1 < ended.size(); ++i) forget(ended[i]);
+  }
+
+  void forget(uint64_t id) {
+    auto node = items_.extract(id);
+    if (node.empty()) return;
+    unwatch(*node.mapped());
+  }
+
+  App& app_;
+  std::map<uint64_t, std::unique_ptr<Item>> items_;
+  std::map<PageState*, Prompt> prompts_;
+  std::set<std::string> reserved_;
+  HWND fallback_parent_ = nullptr;
+  uint64_t next_ = 0;
+};
+
+Downloads& downloads(App& app) {
+  if (!app.state<Downloads>()) app.manage(std::make_shared<Downloads>(app));
+  return *app.state<Downloads>();
+}
+
+// ---- One view --------------------------------------------------------------------------------
+
+class WinViewDownloads final : public ViewDownloads {
+ public:
+  WinViewDownloads(App& app, HWND parent, ComPtr<ICoreWebView2> webview,
+                   ComPtr<ICoreWebView2_4> webview4)
+      : app_(app), parent_(parent), webview_(std::move(webview)), webview4_(std::move(webview4)) {
+    std::weak_ptr<int> life = life_;
+    auto starting = make_handler<ICoreWebView2DownloadStartingEventHandler>(
+        [this, life](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
+          if (!life.expired() && args) on_download(args);
+          return S_OK;
+        });
+    webview4_->add_DownloadStarting(starting.get(), &starting_token_);
+    auto navigation = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+        [this, life](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+          if (life.expired() || !args) return S_OK;
+          BOOL user = FALSE;
+          args->get_IsUserInitiated(&user);
+          if (user) remember(user_navigations_, args);
+          return S_OK;
+        });
+    webview_->add_NavigationStarting(navigation.get(), &navigation_token_);
+    auto frame = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+        [this, life](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+          if (!life.expired() && args) remember(frame_navigations_, args);
+          return S_OK;
+        });
+    webview_->add_FrameNavigationStarting(frame.get(), &frame_token_);
+    // A new document: its own allowance of downloads without a gesture.
+    auto loading = make_handler<ICoreWebView2ContentLoadingEventHandler>(
+        [this, life](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+          if (life.expired()) return S_OK;
+          page_ = std::make_shared<PageState>();
+          showed_a_page_ = true;
+          CoString source;
+          if (SUCCEEDED(webview_->get_Source(source.put()))) page_->url = source.utf8();
+          frame_navigations_.clear();
+          return S_OK;
+        });
+    webview_->add_ContentLoading(loading.get(), &loading_token_);
+  }
+
+  ~WinViewDownloads() override {
+    life_.reset();
+    webview4_->remove_DownloadStarting(starting_token_);
+    webview_->remove_NavigationStarting(navigation_token_);
+    webview_->remove_FrameNavigationStarting(frame_token_);
+    webview_->remove_ContentLoading(loading_token_);
+  }
+
+ private:
+  static void remember(std::deque<std::string>& list,
+                       ICoreWebView2NavigationStartingEventArgs* args) {
+    CoString uri;
+    if (FAILED(args->get_Uri(uri.put()))) return;
+    list.push_back(uri.utf8());
+    if (list.size() > 64) list.pop_front();
+  }
+  static bool contains(const std::deque<std::string>& list, const std::string& url) {
+    return std::find(list.begin(), list.end(), url) != list.end();
+  }
+
+  void on_download(ICoreWebView2DownloadStartingEventArgs* args) {
+    ComPtr<ICoreWebView2DownloadOperation> operation;
+    CoString uri;
+    if (SUCCEEDED(args->get_DownloadOperation(operation.put())) && operation)
+      operation->get_Uri(uri.put());
+    const std::string url = uri.utf8();
+    const bool gesture = contains(user_navigations_, url) || recent_input();
+    const bool from_frame = contains(frame_navigations_, url);
+    if (page_->url.empty()) {
+      CoString source;
+      if (SUCCEEDED(webview_->get_Source(source.put()))) page_->url = source.utf8();
+    }
+    downloads(app_).started(parent_, page_, args, gesture, from_frame);
+    // A popup opened for a file ("export, then open it") would stay empty: it goes, as in a
+    // browser, once the download no longer needs it.
+    wchar_t cls[32] = {};
+    if (!showed_a_page_ && GetClassNameW(parent_, cls, 32) && wcscmp(cls, kPopupWindowClass) == 0)
+      PostMessageW(parent_, WM_CLOSE, 0, 0);
+  }
+
+  App& app_;
+  HWND parent_;
+  ComPtr<ICoreWebView2> webview_;
+  ComPtr<ICoreWebView2_4> webview4_;
+  std::shared_ptr<PageState> page_ = std::make_shared<PageState>();
+  std::deque<std::string> user_navigations_, frame_navigations_;
+  bool showed_a_page_ = false;
+  EventRegistrationToken starting_token_{}, navigation_token_{}, frame_token_{}, loading_token_{};
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+};
+
+}  // namespace
+
+std::unique_ptr<ViewDownloads> attach_downloads(App& app, HWND parent, ICoreWebView2* webview) {
+  if (!webview) return nullptr;
+  auto view = ComPtr<ICoreWebView2>::retain(webview);
+  auto view4 = view.query<ICoreWebView2_4>();
+  if (!view4) return nullptr;
+  return std::make_unique<WinViewDownloads>(app, parent, std::move(view), std::move(view4));
+}
+
+void end_downloads(App& app) {
+  if (auto* state = app.state<Downloads>()) state->end();
+}
+
+void place_download_notices(HWND parent, RECT& client) {
+  const int width = client.right - client.left;
+  // Oldest first, from the top: children come newest first.
+  std::vector<HWND> strips;
+  for (HWND child = FindWindowExW(parent, nullptr, kDownloadNoticeClass, nullptr); child;
+       child = FindWindowExW(parent, child, kDownloadNoticeClass, nullptr))
+    if (GetWindowLongPtrW(child, GWLP_USERDATA) && IsWindowVisible(child)) strips.push_back(child);
+  std::reverse(strips.begin(), strips.end());
+  for (HWND strip : strips) {
+    MoveWindow(strip, client.left, client.top, width, kStripHeight, TRUE);
+    client.top += kStripHeight;
+  }
+  if (client.top > client.bottom) client.top = client.bottom;
+}
+
+}  // namespace qv::shell::win

@@ -1,0 +1,345 @@
+// New windows on WebView2, and the popup windows that hold the service's own.
+//
+// How the request was made: the engine does not say whether a link or window.open asked. What
+// its arguments tell apart is this: window.open with a features string ("width=480,height=640",
+// the usual sign-in and payment windows that talk back to their opener) reports a size or a
+// position; a link with a target, a modified or middle click and the context menu's "open link
+// in new window" report none; and a window the opener fills in itself has no address. So a
+// request with a size or position, or without an address, counts as the page's script, and the
+// rest as a link. A plain window.open(url) of another origin thus goes to the default browser
+// from a gesture (as a link would) instead of a popup, and never opens anything without one;
+// the service's own windows open as popups either way. The frame that asked (when the engine
+// names it) is the opener: a frame of another origin inside the service's page is not the
+// service.
+//
+// Gestures: the engine's flag stays set for every request one input handler makes, so it cannot
+// count them. The input itself reaches the engine's own window, not ours; what the system does
+// report is the time of the session's last input (GetLastInputInfo). A request carrying the
+// engine's gesture flag begins a new gesture only when that time has changed since the last
+// one began: the requests of one handler arrive within milliseconds of each other and share one
+// gesture, whatever the page does, and any later press or key is new input.
+#include "shell/win/popup_win.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "core/local_content.h"
+#include "core/new_window.h"
+#include "platform/icon_win.h"
+#include "platform/platform.h"
+#include "platform/win_strings.h"
+#include "shell/win/com_win.h"
+
+QV_WEBVIEW2_IID(ICoreWebView2NewWindowRequestedEventArgs2)
+QV_WEBVIEW2_IID(ICoreWebView2NewWindowRequestedEventArgs3)
+QV_WEBVIEW2_IID(ICoreWebView2WindowFeatures)
+QV_WEBVIEW2_IID(ICoreWebView2FrameInfo)
+
+namespace qv::shell::win {
+namespace {
+
+using qv::win::wide;
+
+constexpr int kDefaultWidth = 1024;
+constexpr int kDefaultHeight = 720;
+constexpr int kMinWidth = 200;
+constexpr int kMinHeight = 150;
+
+// App-wide: one gesture is one gesture, whichever window the requests come from.
+struct Gestures {
+  GestureBudget budget;
+  std::optional<DWORD> input;  // the last input time a gesture began with
+
+  void note(bool user_initiated) {
+    if (!user_initiated) return;
+    LASTINPUTINFO last{};
+    last.cbSize = sizeof(last);
+    if (!GetLastInputInfo(&last)) return;
+    if (input && *input == last.dwTime) return;
+    input = last.dwTime;
+    budget.begin_gesture();
+  }
+};
+
+Gestures& gestures(App& app) {
+  if (!app.state<Gestures>()) app.manage(std::make_shared<Gestures>());
+  return *app.state<Gestures>();
+}
+
+class PopupWindow;
+
+// The open popup windows, by their window handle.
+struct Popups {
+  std::map<HWND, std::unique_ptr<PopupWindow>> windows;
+  int next = 0;
+};
+
+class PopupWindow {
+ public:
+  PopupWindow(App& app, std::string label) : app_(app), label_(std::move(label)) {}
+  ~PopupWindow() { destroy(); }
+  PopupWindow(const PopupWindow&) = delete;
+  PopupWindow& operator=(const PopupWindow&) = delete;
+
+  HWND hwnd() const { return hwnd_; }
+
+  Result<void> create(SIZE client, PopupViewParts parts) {
+    HINSTANCE module = GetModuleHandleW(nullptr);
+    static const bool registered = [module] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof(wc);
+      wc.style = CS_HREDRAW | CS_VREDRAW;
+      wc.lpfnWndProc = proc;
+      wc.hInstance = module;
+      wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+      wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+      wc.lpszClassName = kPopupWindowClass;
+      return RegisterClassExW(&wc) != 0;
+    }();
+    (void)registered;
+    const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+    RECT outer{0, 0, client.cx, client.cy};
+    AdjustWindowRectEx(&outer, style, FALSE, WS_EX_APPWINDOW);
+    const int width = outer.right - outer.left, height = outer.bottom - outer.top;
+    POINT at = centred_on_main(width, height);
+    hwnd_ = CreateWindowExW(WS_EX_APPWINDOW, kPopupWindowClass, wide(product_name()).c_str(), style,
+                            at.x, at.y, width, height, nullptr, nullptr, module, this);
+    if (!hwnd_) return fail(qv::win::system_message(GetLastError()));
+    if (const auto& icon = app_.default_window_icon()) {
+      icon_ = platform::icon_to_handle(*icon);
+      if (icon_) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.get()));
+    }
+    HWND self = hwnd_;
+    parts.close_requested = [self] { PostMessageW(self, WM_CLOSE, 0, 0); };
+    parts.title = [this](const std::string& title) {
+      if (hwnd_) SetWindowTextW(hwnd_, wide(title.empty() ? product_name() : title).c_str());
+    };
+    auto view = create_popup_webview(app_, hwnd_, label_, std::move(parts));
+    if (!view) return view.error();
+    view_ = std::move(view).value();
+    ShowWindow(hwnd_, SW_SHOWNORMAL);
+    SetForegroundWindow(hwnd_);
+    return {};
+  }
+
+  void destroy() {
+    view_.reset();  // the engine's window goes before its parent
+    if (hwnd_) {
+      SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+      DestroyWindow(hwnd_);
+      hwnd_ = nullptr;
+    }
+  }
+
+ private:
+  std::string product_name() const { return app_.context().config.identity.product_name; }
+
+  // Centred on `main` while it shows; on the screen's work area otherwise.
+  POINT centred_on_main(int width, int height) const {
+    RECT area{};
+    auto main = app_.get_window("main");
+    auto* view = main ? dynamic_cast<HostedWebView*>(main->webview()) : nullptr;
+    HWND main_hwnd = view ? view->parent_window() : nullptr;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    if (main_hwnd && IsWindowVisible(main_hwnd) && !IsIconic(main_hwnd)) {
+      GetWindowRect(main_hwnd, &area);
+      GetMonitorInfoW(MonitorFromWindow(main_hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+    } else {
+      GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
+      area = monitor.rcWork;
+    }
+    const RECT& work = monitor.rcWork;
+    LONG x = area.left + ((area.right - area.left) - width) / 2;
+    LONG y = area.top + ((area.bottom - area.top) - height) / 2;
+    // Kept on the screen, its title bar reachable.
+    x = std::max(work.left, std::min<LONG>(x, work.right - width));
+    y = std::max(work.top, std::min<LONG>(y, work.bottom - height));
+    return POINT{x, y};
+  }
+
+  static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<PopupWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
+    return self->handle(hwnd, message, wparam, lparam);
+  }
+
+  LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+      case WM_DESTROY: {
+        // Closed for good: popups never go to the tray.
+        view_.reset();
+        hwnd_ = nullptr;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        App& app = app_;
+        app.post([&app, hwnd] {
+          if (auto* popups = app.state<Popups>()) popups->windows.erase(hwnd);
+        });
+        return 0;
+      }
+      case WM_SIZE:
+        if (view_) {
+          view_->set_visible(wparam != SIZE_MINIMIZED && IsWindowVisible(hwnd));
+          if (wparam != SIZE_MINIMIZED) view_->fit();
+        }
+        break;
+      case WM_SHOWWINDOW:
+        if (view_) view_->set_visible(wparam && !IsIconic(hwnd));
+        break;
+      case WM_MOVE:
+        if (view_) view_->parent_moved();
+        break;
+      case WM_SETFOCUS:
+        if (view_) view_->focus();
+        break;
+      default:
+        break;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+
+  App& app_;
+  std::string label_;
+  HWND hwnd_ = nullptr;
+  std::unique_ptr<HostedWebView> view_;
+  qv::win::OwnedIcon icon_;
+};
+
+// The size the page asked for, within reason; else the default.
+SIZE requested_size(ICoreWebView2WindowFeatures* features) {
+  SIZE size{kDefaultWidth, kDefaultHeight};
+  BOOL has_size = FALSE;
+  if (!features || FAILED(features->get_HasSize(&has_size)) || !has_size) return size;
+  UINT32 width = 0, height = 0;
+  features->get_Width(&width);
+  features->get_Height(&height);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const LONG max_w = std::max<LONG>(kMinWidth, monitor.rcWork.right - monitor.rcWork.left);
+  const LONG max_h = std::max<LONG>(kMinHeight, monitor.rcWork.bottom - monitor.rcWork.top);
+  if (width > 0) size.cx = std::clamp<LONG>(static_cast<LONG>(width), kMinWidth, max_w);
+  if (height > 0) size.cy = std::clamp<LONG>(static_cast<LONG>(height), kMinHeight, max_h);
+  return size;
+}
+
+bool asked_by_script(const std::string& url, ICoreWebView2WindowFeatures* features) {
+  if (url.empty() || url.rfind("about:blank", 0) == 0) return true;
+  BOOL has_size = FALSE, has_position = FALSE;
+  if (features) {
+    features->get_HasSize(&has_size);
+    features->get_HasPosition(&has_position);
+  }
+  return has_size || has_position;
+}
+
+// The address of the frame that asked, when the engine names it.
+std::optional<std::string> asking_frame(ICoreWebView2NewWindowRequestedEventArgs* args) {
+  auto args3 = ComPtr<ICoreWebView2NewWindowRequestedEventArgs>::retain(args)
+                   .query<ICoreWebView2NewWindowRequestedEventArgs3>();
+  ComPtr<ICoreWebView2FrameInfo> frame;
+  if (!args3 || FAILED(args3->get_OriginalSourceFrameInfo(frame.put())) || !frame)
+    return std::nullopt;
+  CoString source;
+  if (FAILED(frame->get_Source(source.put())) || !source.get() || !*source.get())
+    return std::nullopt;
+  return source.utf8();
+}
+
+void open_popup(App& app, const NewWindowOrigin& origin, SIZE size,
+                std::function<void(ICoreWebView2*)> ready) {
+  if (!app.state<Popups>()) app.manage(std::make_shared<Popups>());
+  auto& popups = *app.state<Popups>();
+  auto window = std::make_unique<PopupWindow>(app, "popup-" + std::to_string(++popups.next));
+  PopupViewParts parts;
+  parts.environment = origin.environment;
+  parts.hook = origin.hook;
+  auto answered = std::make_shared<bool>(false);
+  parts.ready = [ready, answered](ICoreWebView2* view) {
+    if (std::exchange(*answered, true)) return;
+    ready(view);
+  };
+  auto made = window->create(size, parts);
+  if (!made) {
+    std::fprintf(stderr, "cannot open a popup window: %s\n", made.error().message.c_str());
+    if (!*answered) parts.ready(nullptr);
+    return;
+  }
+  HWND hwnd = window->hwnd();
+  popups.windows.emplace(hwnd, std::move(window));
+}
+
+}  // namespace
+
+void handle_new_window(App& app, const NewWindowOrigin& origin,
+                       ICoreWebView2NewWindowRequestedEventArgs* args) {
+  CoString uri;
+  BOOL user = FALSE;
+  args->get_Uri(uri.put());
+  args->get_IsUserInitiated(&user);
+  ComPtr<ICoreWebView2WindowFeatures> features;
+  args->get_WindowFeatures(features.put());
+  // Never a window of the engine's own: ours, the default browser's, or none.
+  args->put_Handled(TRUE);
+
+  NewWindowRequest request;
+  request.url = uri.utf8();
+  request.opener_url = asking_frame(args).value_or(origin.page_url);
+  request.how =
+      asked_by_script(request.url, features.get()) ? WindowAsk::kScript : WindowAsk::kLinkTarget;
+  request.user_gesture = user != FALSE;
+  // The program's own pages stay in main.
+  if (is_local_content_url(request.url)) return;
+
+  auto& gesture = gestures(app);
+  gesture.note(request.user_gesture);
+  auto decision =
+      decide_new_window(app.context().permissions, app.context().service_origin(), request);
+  switch (decision.choice) {
+    case NewWindowChoice::kPopup: {
+      if (request.user_gesture && !gesture.budget.take_popup()) return;
+      // The engine waits for our window; window.opener is kept for the page in it.
+      ComPtr<ICoreWebView2Deferral> deferral;
+      args->GetDeferral(deferral.put());
+      auto held = ComPtr<ICoreWebView2NewWindowRequestedEventArgs>::retain(args);
+      open_popup(app, origin, requested_size(features.get()),
+                 [held, deferral](ICoreWebView2* view) {
+                   if (view) held->put_NewWindow(view);
+                   if (deferral) deferral->Complete();
+                 });
+      return;
+    }
+    case NewWindowChoice::kDefaultBrowser:
+      if (gesture.budget.take_launch()) (void)platform::open_url(decision.url);
+      return;
+    case NewWindowChoice::kDrop:
+      return;
+  }
+}
+
+bool take_handler_navigation(App& app, const std::string& url, bool user_initiated) {
+  auto decision = decide_handler_navigation(app.context().permissions, url, user_initiated);
+  if (!decision) return false;
+  auto& gesture = gestures(app);
+  gesture.note(user_initiated);
+  if (decision->choice == NewWindowChoice::kDefaultBrowser && gesture.budget.take_launch())
+    (void)platform::open_url(decision->url);
+  return true;
+}
+
+void close_popups(App& app) {
+  auto* popups = app.state<Popups>();
+  if (!popups) return;
+  auto windows = std::move(popups->windows);
+  popups->windows.clear();
+  windows.clear();
+}
+
+}  // namespace qv::shell::win

@@ -1,0 +1,55 @@
+// New windows and links that leave the page in the WebView2 view: the portable rules
+// (core/new_window.h) decide, and the service's own windows open as popup windows of ours.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/shell.h"
+#include "shell/win/webview2.h"
+#include "shell/win/win_parts.h"
+
+namespace qv::shell::win {
+
+// What a view hands over with its NewWindowRequested.
+struct NewWindowOrigin {
+  ICoreWebView2Environment* environment = nullptr;  // the popup's view is created from it
+  std::shared_ptr<PageLoadHook> hook;               // the popup runs the opener's hook
+  std::string page_url;                             // the opener's top-level page
+};
+
+// Decides the request and carries it out: a popup window of ours set as the engine's new window
+// under the request's deferral, the default browser once, or nothing. The engine never opens a
+// window of its own.
+void handle_new_window(App& app, const NewWindowOrigin& origin,
+                       ICoreWebView2NewWindowRequestedEventArgs* args);
+
+// A navigation to mailto: or tel:: true when it is ours (the caller cancels it and the page
+// stays); the default handler is started when the rules and the gesture allow.
+bool take_handler_navigation(App& app, const std::string& url, bool user_initiated);
+
+// Closes every popup window (the application is going).
+void close_popups(App& app);
+
+// The popup windows' class; their title follows the page.
+inline constexpr const wchar_t* kPopupWindowClass = L"qv-popup";
+
+// The view of a popup window (webview_win.cpp): created from the opener's environment, with the
+// page-load hook and no bridge. `ready` gets the engine's view once it exists, or null when it
+// could not be made; `close_requested` runs on the page's window.close(); `title` on every
+// change of the document's title.
+struct PopupViewParts {
+  ICoreWebView2Environment* environment = nullptr;
+  std::shared_ptr<PageLoadHook> hook;
+  std::function<void(ICoreWebView2*)> ready;
+  std::function<void()> close_requested;
+  std::function<void(const std::string&)> title;
+};
+Result<std::unique_ptr<HostedWebView>> create_popup_webview(App& app, HWND parent,
+                                                            const std::string& label,
+                                                            PopupViewParts parts);
+
+}  // namespace qv::shell::win

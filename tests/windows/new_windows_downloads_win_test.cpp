@@ -1,0 +1,660 @@
+// New windows, links that leave the page and downloads in the Windows program, under Wine,
+// against the fake WebView2 engine (fake_webview2/): popup windows of the program's own, the
+// default handlers (recorded through the registry), and files in a Downloads folder of the
+// test's own, with the host's notices as native windows above the view.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_webview2/protocol.h"
+#include "platform/downloads.h"
+#include "shell/win/downloads_win.h"
+#include "shell/win/popup_win.h"
+#include "shell/win/win_parts.h"
+#include "win_test_util.h"
+
+namespace qv::wintest {
+namespace {
+
+using json = nlohmann::json;
+
+const wchar_t* kTitle = L"栖禾小筑";
+const std::string kStartUrl = "https://127.0.0.1:8443/desktop-login";
+const std::string kServicePage = "https://127.0.0.1:8443/account";
+const std::string kService = "https://127.0.0.1:8443";
+
+HWND main_window() { return FindWindowW(shell::win::kWindowClass, kTitle); }
+
+std::wstring temp_dir() {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  return temp;
+}
+
+std::string read_all(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const std::wstring& path, const std::string& content) {
+  std::ofstream out(path.c_str(), std::ios::binary);
+  out << content;
+}
+
+bool exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<std::wstring> files_in(const std::wstring& folder) {
+  std::vector<std::wstring> out;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return out;
+  do {
+    std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") out.push_back(name);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return out;
+}
+
+void remove_tree(const std::wstring& folder) {
+  for (auto& name : files_in(folder)) {
+    std::wstring path = folder + L"\\" + name;
+    if (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY)
+      remove_tree(path);
+    else
+      DeleteFileW(path.c_str());
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
+std::wstring text_of(HWND w) {
+  wchar_t text[1024] = {};
+  GetWindowTextW(w, text, 1024);
+  return text;
+}
+
+// A folder of the test's own, emptied before and removed after.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::wstring& stem)
+      : path_(temp_dir() + stem + std::to_wstring(GetCurrentProcessId())) {
+    remove_tree(path_);
+    CreateDirectoryW(path_.c_str(), nullptr);
+  }
+  ~TempFolder() { remove_tree(path_); }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
+// The user's Downloads folder pointed, for the test's time, at a folder of the test's own: the
+// shell folder setting the system itself reads, so the program is the real, unmodified one.
+class DownloadsFolderOverride {
+ public:
+  static constexpr const wchar_t* kKey =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  static constexpr const wchar_t* kValue = L"{374DE290-123F-4565-9164-39C4925E467B}";
+  explicit DownloadsFolderOverride(const std::wstring& folder) {
+    wchar_t value[MAX_PATH * 2];
+    DWORD size = sizeof(value);
+    if (RegGetValueW(HKEY_CURRENT_USER, kKey, kValue,
+                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &type_, value,
+                     &size) == ERROR_SUCCESS)
+      saved_ = value;
+    set(folder, REG_EXPAND_SZ);
+  }
+  ~DownloadsFolderOverride() {
+    if (saved_)
+      set(*saved_, type_);
+    else
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, kValue);
+  }
+
+ private:
+  static void set(const std::wstring& value, DWORD type) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, kKey, kValue, type, value.c_str(),
+                    DWORD((value.size() + 1) * sizeof(wchar_t)));
+  }
+  std::optional<std::wstring> saved_;
+  DWORD type_ = REG_EXPAND_SZ;
+};
+
+// A scheme's default handler replaced, for the test's time, by a command interpreter that appends
+// each address it is given to a file; machine-wide, where Wine reads the classes.
+class RecordingHandler {
+ public:
+  explicit RecordingHandler(const std::wstring& scheme)
+      : key_(L"Software\\Classes\\" + scheme + L"\\shell\\open\\command") {
+    out_ = temp_dir() + L"qv-opened-" + scheme + std::to_wstring(GetCurrentProcessId()) + L".txt";
+    DeleteFileW(out_.c_str());
+    wchar_t value[2048];
+    DWORD size = sizeof(value);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key_.c_str(), nullptr,
+                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &saved_type_, value,
+                     &size) == ERROR_SUCCESS)
+      saved_ = value;
+    set(L"cmd.exe /c echo %1>>\"" + out_ + L"\"", REG_SZ);
+  }
+  ~RecordingHandler() {
+    if (saved_)
+      set(*saved_, saved_type_);
+    else
+      RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, key_.c_str(), nullptr);
+    DeleteFileW(out_.c_str());
+  }
+  std::vector<std::string> opened() const {
+    std::vector<std::string> out;
+    std::ifstream in(out_.c_str());
+    for (std::string line; std::getline(in, line);) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      if (!line.empty()) out.push_back(line);
+    }
+    return out;
+  }
+
+ private:
+  void set(const std::wstring& command, DWORD type) {
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, key_.c_str(), nullptr, type, command.c_str(),
+                    DWORD((command.size() + 1) * sizeof(wchar_t)));
+  }
+  std::wstring key_, out_;
+  std::optional<std::wstring> saved_;
+  DWORD saved_type_ = REG_SZ;
+};
+
+// The real program in the fake engine's folder, its log, and the fake's command window.
+class Program {
+ public:
+  Program() {
+    static int count = 0;
+    log_ = temp_dir() + L"qv-newwin-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(++count) + L".txt";
+    DeleteFileW(log_.c_str());
+    SetEnvironmentVariableW(qv_fake::kLogVariable, log_.c_str());
+    process_ = Process(windows_path(QV_FAKE_ENGINE_DIR) + L"\\quorvale-desktop.exe", L"");
+    SetEnvironmentVariableW(qv_fake::kLogVariable, nullptr);
+  }
+  ~Program() {
+    process_.kill();
+    DeleteFileW(log_.c_str());
+  }
+  Process& process() { return process_; }
+
+  std::vector<json> events(const std::string& name) const {
+    std::vector<json> out;
+    std::ifstream in(log_.c_str());
+    for (std::string line; std::getline(in, line);) {
+      json e = json::parse(line, nullptr, false);
+      if (e.is_object() && e["event"] == name) out.push_back(std::move(e));
+    }
+    return out;
+  }
+  std::optional<json> wait_for(const std::string& name,
+                               const std::function<bool(const json&)>& match = nullptr,
+                               int timeout_ms = 30000) const {
+    std::optional<json> found;
+    wait_until(
+        [&] {
+          for (auto& e : events(name))
+            if (!match || match(e)) {
+              found = e;
+              return true;
+            }
+          return false;
+        },
+        timeout_ms);
+    return found;
+  }
+  std::optional<json> wait_for_id(const std::string& name, int id, int timeout_ms = 30000) const {
+    return wait_for(
+        name, [id](const json& e) { return e["id"] == id; }, timeout_ms);
+  }
+  bool send(const json& command) const {
+    HWND window = FindWindowExW(HWND_MESSAGE, nullptr, qv_fake::kCommandWindowClass, nullptr);
+    if (!window) return false;
+    std::string text = command.dump();
+    COPYDATASTRUCT data{qv_fake::kCommandTag, static_cast<DWORD>(text.size()), text.data()};
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                               SMTO_ABORTIFHUNG, 10000, &result) &&
+           result;
+  }
+  bool wait_ready() const {
+    return wait_for(
+               "navigation_completed", [](const json& e) { return e["url"] == kStartUrl; }, 60000)
+        .has_value();
+  }
+  // A new page load of `main` (a fresh allowance of downloads without a gesture).
+  bool navigate(const std::string& url, int id) const {
+    return send({{"op", "navigate"}, {"url", url}, {"user", false}, {"id", id}}) &&
+           wait_for_id("navigation_completed", id).has_value();
+  }
+  bool download(int id, const std::string& name, const std::string& content,
+                bool interrupt = false) const {
+    return send({{"op", "download"},
+                 {"id", id},
+                 {"url", kService + "/export/" + std::to_string(id)},
+                 {"name", name},
+                 {"content", content},
+                 {"interrupt", interrupt}});
+  }
+
+ private:
+  std::wstring log_;
+  Process process_;
+};
+
+// The download notices and prompts on the main window: native strips, their text and buttons.
+struct Strip {
+  HWND hwnd = nullptr;
+  std::wstring text;
+  std::vector<std::pair<std::wstring, HWND>> buttons;
+  HWND button(const std::wstring& label) const {
+    for (auto& [text, b] : buttons)
+      if (text == label) return b;
+    return nullptr;
+  }
+};
+
+std::vector<Strip> notices() {
+  std::vector<Strip> out;
+  HWND main = main_window();
+  for (HWND s = main ? FindWindowExW(main, nullptr, shell::win::kDownloadNoticeClass, nullptr)
+                     : nullptr;
+       s; s = FindWindowExW(main, s, shell::win::kDownloadNoticeClass, nullptr)) {
+    Strip strip;
+    strip.hwnd = s;
+    for (HWND c = GetWindow(s, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      wchar_t cls[64] = {};
+      GetClassNameW(c, cls, 64);
+      if (_wcsicmp(cls, L"Static") == 0) strip.text = text_of(c);
+      if (_wcsicmp(cls, L"Button") == 0) strip.buttons.emplace_back(text_of(c), c);
+    }
+    out.push_back(strip);
+  }
+  return out;
+}
+
+std::optional<Strip> notice_with(const std::wstring& part) {
+  for (auto& s : notices())
+    if (s.text.find(part) != std::wstring::npos) return s;
+  return std::nullopt;
+}
+
+void press(HWND button) {
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &result);
+}
+
+// A real key press and release: new input in the session, as a user's next gesture.
+void user_input() {
+  INPUT keys[2]{};
+  keys[0].type = INPUT_KEYBOARD;
+  keys[0].ki.wVk = VK_SHIFT;
+  keys[1] = keys[0];
+  keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, keys, sizeof(INPUT));
+  pump_for(50);
+}
+
+std::vector<HWND> popups() {
+  std::vector<HWND> out;
+  for (HWND w = FindWindowExW(nullptr, nullptr, shell::win::kPopupWindowClass, nullptr); w;
+       w = FindWindowExW(nullptr, w, shell::win::kPopupWindowClass, nullptr))
+    if (IsWindowVisible(w)) out.push_back(w);
+  return out;
+}
+
+class LeavingThePageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(main_window(), nullptr) << "a program of an earlier test is still running";
+  }
+  // Far from any input of an earlier test: a download now has no gesture.
+  void quiet_input() { pump_for(1200); }
+  TempFolder downloads_{L"qv-downloads-"};
+  DownloadsFolderOverride override_{downloads_.path()};
+};
+
+TEST_F(LeavingThePageTest, OneDownloadWithoutAGesturePerPageTheRestWaitForTheUsersAnswer) {
+  struct Case {
+    const wchar_t* button;
+    bool land;
+  } cases[] = {{L"允许", true}, {L"拒绝", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(win::narrow(c.button));
+    for (auto& name : files_in(downloads_.path()))
+      DeleteFileW((downloads_.path() + L"\\" + name).c_str());
+    Program program;
+    ASSERT_TRUE(program.wait_ready());
+    quiet_input();
+    // A script-clicked a[download], an attachment, a blob and a top-level attachment.
+    const std::vector<std::string> names = {"a.csv", "b.pdf", "c.txt", "d.xlsx"};
+    for (int i = 0; i < 4; ++i)
+      ASSERT_TRUE(program.download(i + 1, names[i], "content " + names[i]));
+
+    auto first = program.wait_for_id("download_decision", 1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["handled"], true) << "never the engine's own download UI";
+    EXPECT_EQ((*first)["deferred"], false);
+    const std::wstring folder = downloads_.path();
+    EXPECT_EQ((*first)["path"], win::narrow(folder + L"\\a.csv.part")) << first->dump();
+    EXPECT_TRUE(wait_until([&] { return read_all(folder + L"\\a.csv") == "content a.csv"; }));
+
+    // The rest wait for the host's question, a native strip above the view.
+    std::optional<Strip> prompt;
+    ASSERT_TRUE(wait_until([&] {
+      prompt = notice_with(L"是否允许");
+      return prompt && prompt->button(L"允许") && prompt->button(L"拒绝");
+    }));
+    EXPECT_NE(prompt->text.find(L"127.0.0.1:8443"), std::wstring::npos)
+        << win::narrow(prompt->text);
+    pump_for(500);
+    EXPECT_EQ(program.events("download_decision").size(), 1u);
+    EXPECT_FALSE(exists(folder + L"\\b.pdf"));
+
+    press(prompt->button(c.button));
+    for (int id = 2; id <= 4; ++id) {
+      auto decision = program.wait_for_id("download_decision", id);
+      ASSERT_TRUE(decision) << id;
+      EXPECT_EQ((*decision)["deferred"], true);
+      EXPECT_EQ((*decision)["cancelled"], !c.land) << decision->dump();
+    }
+    for (int i = 1; i < 4; ++i) {
+      const std::wstring path = folder + L"\\" + win::wide(names[i]);
+      if (c.land)
+        EXPECT_TRUE(wait_until([&] { return read_all(path) == "content " + names[i]; }))
+            << names[i];
+      else
+        EXPECT_FALSE(exists(path)) << names[i];
+    }
+    // Each landed file has its notice, with both buttons; nothing partial is left.
+    ASSERT_TRUE(wait_until([&] { return notice_with(L"已下载 “a.csv”").has_value(); }));
+    auto done = notice_with(L"已下载 “a.csv”");
+    EXPECT_TRUE(done->button(L"打开") && done->button(L"打开所在文件夹"));
+    EXPECT_TRUE(wait_until([&] { return !notice_with(L"是否允许"); }));
+    for (auto& name : files_in(folder)) EXPECT_EQ(name.find(L".part"), std::wstring::npos);
+  }
+}
+
+TEST_F(LeavingThePageTest, DownloadsNeverReplaceAFileAndLandAsOneSafeFileInTheFolder) {
+  const std::wstring folder = downloads_.path();
+  write_file(folder + L"\\orders.xlsx", "the user's own");
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  quiet_input();
+  struct Case {
+    std::string suggested;  // as the engine names the file
+    std::wstring lands_as;
+  } cases[] = {
+      {"orders.xlsx", L"orders (1).xlsx"},
+      {"orders.xlsx", L"orders (2).xlsx"},
+      {"..\\..\\报表 2024.txt", L"报表 2024.txt"},
+      {"../evil/..", L"下载"},
+      {"setup.exe", L"setup.exe"},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suggested);
+    ++id;
+    // Each on a page load of its own: the first download without a gesture is the page's.
+    ASSERT_TRUE(program.navigate(kServicePage, 100 + id));
+    const std::string content = "bytes of download " + std::to_string(id);
+    ASSERT_TRUE(program.download(id, c.suggested, content));
+    EXPECT_TRUE(wait_until([&] { return read_all(folder + L"\\" + c.lands_as) == content; }))
+        << win::narrow(c.lands_as);
+  }
+  EXPECT_EQ(read_all(folder + L"\\orders.xlsx"), "the user's own");
+  // Nothing outside the folder.
+  EXPECT_FALSE(exists(temp_dir() + L"报表 2024.txt"));
+  EXPECT_EQ(files_in(folder).size(), 6u);
+  // A program gets only its folder.
+  auto program_notice = notice_with(L"setup.exe");
+  ASSERT_TRUE(program_notice);
+  EXPECT_TRUE(program_notice->button(L"打开所在文件夹"));
+  EXPECT_FALSE(program_notice->button(L"打开")) << win::narrow(program_notice->text);
+}
+
+TEST_F(LeavingThePageTest, AnInterruptedDownloadLeavesNoFileAndSaysSo) {
+  const std::wstring folder = downloads_.path();
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  quiet_input();
+  HWND main = main_window();
+  ASSERT_TRUE(program.download(1, "report.pdf", std::string(4096, 'x'), true));
+  ASSERT_TRUE(program.wait_for("download_state",
+                               [](const json& e) { return e["state"] == "interrupted"; }));
+  std::optional<Strip> failed;
+  ASSERT_TRUE(wait_until([&] { return (failed = notice_with(L"失败")).has_value(); }));
+  EXPECT_NE(failed->text.find(L"report.pdf"), std::wstring::npos) << win::narrow(failed->text);
+  EXPECT_TRUE(failed->button(L"关闭"));
+  EXPECT_TRUE(files_in(folder).empty()) << win::narrow(files_in(folder)[0]);
+
+  // The notice is the host's own window above the view, which moves down for it; closing it
+  // gives the room back.
+  RECT strip;
+  GetWindowRect(failed->hwnd, &strip);
+  EXPECT_EQ(GetParent(failed->hwnd), main);
+  const int height = strip.bottom - strip.top;
+  ASSERT_GT(height, 0);
+  auto bounds_top = [&] {
+    auto all = program.events("bounds");
+    return all.empty() ? -1 : all.back()["top"].get<int>();
+  };
+  EXPECT_TRUE(wait_until([&] { return bounds_top() == height; })) << bounds_top();
+  press(failed->button(L"关闭"));
+  EXPECT_TRUE(wait_until([&] { return !notice_with(L"失败") && bounds_top() == 0; }));
+}
+
+TEST_F(LeavingThePageTest, TheServicesOwnNewWindowsOpenAsPopupsSharingTheEnvironment) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  HWND main = main_window();
+  ASSERT_TRUE(main);
+  struct Case {
+    const char* name;
+    json request;
+    std::optional<SIZE> client;  // none: the default size
+  } cases[] = {
+      {"target=_blank", {{"uri", kService + "/orders/7"}, {"user", true}}, std::nullopt},
+      {"window.open after a request",
+       {{"uri", kService + "/export/ready"}, {"user", false}, {"width", 640}, {"height", 480}},
+       SIZE{640, 480}},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    user_input();
+    json command = c.request;
+    command["op"] = "new_window";
+    command["id"] = id;
+    ASSERT_TRUE(program.send(command));
+    auto decision = program.wait_for_id("new_window_decision", id);
+    ASSERT_TRUE(decision);
+    EXPECT_EQ((*decision)["handled"], true);
+    EXPECT_EQ((*decision)["deferred"], true);
+    EXPECT_EQ((*decision)["new_window"], true);
+    // A view of the same environment, not yet navigated: the engine fills it in, opener kept.
+    EXPECT_EQ((*decision)["new_window_check"]["accepted"], true) << decision->dump();
+    const int view = (*decision)["new_window_check"]["view"];
+    EXPECT_TRUE(program.wait_for("navigation_completed",
+                                 [&](const json& e) { return e["url"] == c.request["uri"]; }));
+    std::vector<HWND> open;
+    ASSERT_TRUE(wait_until([&] { return (open = popups()).size() == 1; }));
+    HWND popup = open[0];
+    RECT client;
+    GetClientRect(popup, &client);
+    const SIZE expected = c.client.value_or(SIZE{1024, 720});
+    EXPECT_EQ(client.right, expected.cx);
+    EXPECT_EQ(client.bottom, expected.cy);
+    // Centred on main.
+    RECT a, b;
+    GetWindowRect(main, &a);
+    GetWindowRect(popup, &b);
+    EXPECT_NEAR((a.left + a.right) / 2, (b.left + b.right) / 2, 2);
+
+    // Its title follows the page.
+    ASSERT_TRUE(program.send({{"op", "title"}, {"view", view}, {"title", "订单 7"}}));
+    EXPECT_TRUE(wait_until([&] { return text_of(popup) == L"订单 7"; }))
+        << win::narrow(text_of(popup));
+
+    // window.close() in the first, the close button in the second: gone for good, main stays.
+    if (id == 1)
+      ASSERT_TRUE(program.send({{"op", "window_close"}, {"view", view}}));
+    else
+      PostMessageW(popup, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(popup); }));
+    EXPECT_TRUE(program.wait_for("controller_closed"));
+    pump_for(300);
+    EXPECT_TRUE(IsWindow(main));
+    EXPECT_TRUE(program.process().running());
+  }
+}
+
+TEST_F(LeavingThePageTest, APopupOpenedForAFileGoesOnceTheDownloadHasIt) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  quiet_input();
+  const std::string url = kService + "/export/orders.csv";
+  ASSERT_TRUE(program.send(
+      {{"op", "new_window"},
+       {"id", 1},
+       {"uri", url},
+       {"user", false},
+       {"download", {{"id", 2}, {"url", url}, {"name", "orders.csv"}, {"content", "1,2"}}}}));
+  auto decision = program.wait_for_id("new_window_decision", 1);
+  ASSERT_TRUE(decision);
+  EXPECT_EQ((*decision)["new_window"], true);
+  EXPECT_TRUE(wait_until([&] { return read_all(downloads_.path() + L"\\orders.csv") == "1,2"; }));
+  EXPECT_TRUE(wait_until([] { return popups().empty(); }));
+  EXPECT_TRUE(notice_with(L"已下载 “orders.csv”")) << "the notice is main's";
+  EXPECT_TRUE(program.process().running());
+}
+
+TEST_F(LeavingThePageTest, ForeignLinksGoToTheBrowserOncePerGestureAndScriptsGetOnePopup) {
+  RecordingHandler https(L"https");
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  auto decided = [&](int id) { return program.wait_for_id("new_window_decision", id); };
+
+  // Without a gesture: nothing.
+  ASSERT_TRUE(program.send(
+      {{"op", "new_window"}, {"id", 1}, {"uri", "https://example.com/quiet"}, {"user", false}}));
+  ASSERT_TRUE(decided(1));
+  // One click whose handler asks for three links of another origin and five windows of the
+  // service: one launch, one popup.
+  user_input();
+  int id = 10;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(program.send({{"op", "new_window"},
+                              {"id", ++id},
+                              {"uri", "https://example.com/link-" + std::to_string(i)},
+                              {"user", true}}));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(program.send({{"op", "new_window"},
+                              {"id", ++id},
+                              {"uri", kService + "/window-" + std::to_string(i)},
+                              {"user", true},
+                              {"width", 500},
+                              {"height", 400}}));
+  for (int i = 11; i <= id; ++i) ASSERT_TRUE(decided(i)) << i;
+  EXPECT_TRUE(wait_until([&] { return !https.opened().empty(); }));
+  EXPECT_TRUE(wait_until([&] { return popups().size() == 1; }));
+  pump_for(1500);
+  EXPECT_EQ(https.opened(), std::vector<std::string>{"https://example.com/link-0"});
+  EXPECT_EQ(popups().size(), 1u);
+  EXPECT_EQ(program.events("new_window_put").size(), 1u);
+
+  // The next click is a gesture of its own.
+  user_input();
+  ASSERT_TRUE(program.send(
+      {{"op", "new_window"}, {"id", 30}, {"uri", "https://example.com/next"}, {"user", true}}));
+  ASSERT_TRUE(decided(30));
+  EXPECT_TRUE(wait_until([&] { return https.opened().size() == 2; }));
+  EXPECT_EQ(https.opened().back(), "https://example.com/next");
+}
+
+TEST_F(LeavingThePageTest, MailtoClicksGoToTheMailProgramAndThePageStays) {
+  RecordingHandler mailto(L"mailto");
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  user_input();
+  ASSERT_TRUE(program.send(
+      {{"op", "navigate"}, {"id", 1}, {"url", "mailto:help@example.com"}, {"user", true}}));
+  auto starting = program.wait_for_id("navigation_starting", 1);
+  ASSERT_TRUE(starting);
+  EXPECT_EQ((*starting)["cancelled"], true);
+  EXPECT_TRUE(wait_until([&] { return !mailto.opened().empty(); }));
+  EXPECT_EQ(mailto.opened(), std::vector<std::string>{"mailto:help@example.com"});
+  EXPECT_TRUE(program.events("content_loading").size() == 1u) << "the page is still the first";
+
+  // The engine's own hand-over to another program, in the same gesture: taken from it, and not
+  // launched a second time.
+  ASSERT_TRUE(program.send(
+      {{"op", "external_uri"}, {"id", 2}, {"uri", "mailto:b@example.com"}, {"user", true}}));
+  auto external = program.wait_for_id("external_uri_decision", 2);
+  ASSERT_TRUE(external);
+  EXPECT_EQ((*external)["cancelled"], true);
+  // Without a gesture: nothing at all.
+  ASSERT_TRUE(program.send(
+      {{"op", "navigate"}, {"id", 3}, {"url", "mailto:c@example.com"}, {"user", false}}));
+  ASSERT_TRUE(program.wait_for_id("navigation_starting", 3));
+  pump_for(1500);
+  EXPECT_EQ(mailto.opened().size(), 1u);
+}
+
+// The platform's file moves, on the real file system.
+TEST(DownloadsWin, FinishedFilesTakeAFreeNameAndNeverReplaceOne) {
+  TempFolder folder(L"qv-moves-");
+  const std::string dir = win::narrow(folder.path());
+  write_file(folder.path() + L"\\data.csv", "old");
+  write_file(folder.path() + L"\\data (1).csv", "older");
+  for (int i = 0; i < 2; ++i) {
+    const std::wstring part = folder.path() + L"\\incoming" + std::to_wstring(i) + L".part";
+    write_file(part, "new " + std::to_string(i));
+    auto placed = platform::move_without_replacing(win::narrow(part), dir, "data.csv");
+    ASSERT_TRUE(placed) << placed.error().message;
+    EXPECT_EQ(*placed, dir + "\\data (" + std::to_string(i + 2) + ").csv");
+    EXPECT_EQ(read_all(win::wide(*placed)), "new " + std::to_string(i));
+    EXPECT_FALSE(exists(part));
+  }
+  EXPECT_EQ(read_all(folder.path() + L"\\data.csv"), "old");
+  EXPECT_EQ(read_all(folder.path() + L"\\data (1).csv"), "older");
+  EXPECT_TRUE(platform::name_taken(dir, "data.csv"));
+  EXPECT_FALSE(platform::name_taken(dir, "other.csv"));
+  // A move that cannot be made says so and keeps the file.
+  auto missing = platform::move_without_replacing(dir + "\\nothing.part", dir, "x.csv");
+  EXPECT_FALSE(missing);
+}
+
+TEST(DownloadsWin, TheDownloadsFolderIsTheSystemsAndMadeWhenMissing) {
+  TempFolder parent(L"qv-folder-");
+  const std::wstring wanted = parent.path() + L"\\下载";
+  {
+    DownloadsFolderOverride override(wanted);
+    EXPECT_EQ(platform::downloads_folder(), win::narrow(wanted));
+    EXPECT_TRUE(GetFileAttributesW(wanted.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+  }
+  {
+    // A folder that cannot be had: the profile instead.
+    DownloadsFolderOverride override(L"Q:\\no-such-drive\\Downloads");
+    const wchar_t* profile = _wgetenv(L"USERPROFILE");
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(platform::downloads_folder(), win::narrow(profile));
+  }
+}
+
+}  // namespace
+}  // namespace qv::wintest
