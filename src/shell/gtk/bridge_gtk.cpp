@@ -17,8 +17,6 @@
 #include "core/local_content.h"
 #include "core/permissions.h"
 #include "core/recovery.h"
-#include "platform/facilities.h"
-#include "platform/platform.h"
 #include "shell/gtk/gtk_parts.h"
 #include "shell/host_commands.h"
 
@@ -112,7 +110,7 @@ class Bridge {
     };
     add(kBridgeForwarderScript, kWorld);
     add(kBridgeInvokeScript, nullptr);
-    auto* opener = app_.state<platform::Opener>();
+    auto* opener = app_.state<Opener>();
     if (opener && opener->open_links_on_click) add(kLinkClickScript, kWorld);
   }
 
@@ -143,14 +141,11 @@ class Bridge {
     // thread); the reply and the message, whose context the answer is made in, are kept until.
     webkit_script_message_reply_ref(reply);
     g_object_ref(message);
-    answer_command_async(
-        app_, sender, *name, arg,
-        {platform::open_url, platform::reveal_item_in_dir, platform::reveal_item_in_dir_async},
-        [reply, message](CommandAnswer result) {
-          send_answer(reply, jsc_value_get_context(message), result);
-          webkit_script_message_reply_unref(reply);
-          g_object_unref(message);
-        });
+    answer_command_async(app_, sender, *name, arg, [reply, message](CommandAnswer result) {
+      send_answer(reply, jsc_value_get_context(message), result);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(message);
+    });
     return TRUE;
   }
 

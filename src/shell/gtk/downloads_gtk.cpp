@@ -10,9 +10,9 @@
 
 #include "core/new_window.h"
 #include "platform/downloads.h"
-#include "platform/platform.h"
 #include "shell/downloads.h"
 #include "shell/gtk/gtk_parts.h"
+#include "shell/host_commands.h"
 
 namespace qv::shell::gtk {
 namespace {
@@ -341,10 +341,10 @@ class Downloads {
       webkit_download_cancel(key);
     } else if (button == kOpenButton && !platform::opens_as_program(item.final_path)) {
       gchar* uri = g_filename_to_uri(item.final_path.c_str(), nullptr, nullptr);
-      if (uri) (void)platform::open_url(uri);
+      if (uri) (void)open_url(app_, uri);
       g_free(uri);
     } else if (button == kShowInFolderButton) {
-      (void)platform::reveal_item_in_dir(item.final_path);
+      (void)reveal_item_in_dir(app_, item.final_path);
     } else if (button == kRetryButton) {
       GPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&item.view)));
       std::string url = item.url;

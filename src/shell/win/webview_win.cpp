@@ -24,7 +24,6 @@
 
 #include "core/local_content.h"
 #include "core/permissions.h"
-#include "platform/facilities.h"
 #include "platform/platform.h"
 #include "platform/win_text.h"
 #include "shell/host_commands.h"
@@ -147,7 +146,7 @@ std::wstring page_scripts(App& app) {
       "  if (window !== window.top || location.protocol !== \"qv:\" ||\n"
       "      location.host !== \"localhost\") return;\n";
   script += kBridgeInvokeScript;
-  auto* opener = app.state<platform::Opener>();
+  auto* opener = app.state<Opener>();
   if (opener && opener->open_links_on_click) {
     // The link-click script posts on a channel by WebKit's name; here that channel is the
     // engine's, and nothing of it reaches the page's own globals.
@@ -166,9 +165,9 @@ std::wstring page_scripts(App& app) {
   return wide(script);
 }
 
-void follow(const LinkDecision& decision) {
+void follow(App& app, const LinkDecision& decision) {
   if (decision.choice == LinkChoice::kOpenOutside)
-    (void)platform::open_url(decision.url);  // a missing handler is not the page's business
+    (void)open_url(app, decision.url);  // a missing handler is not the page's business
 }
 
 class WinWebView final : public HostedWebView {
@@ -464,8 +463,7 @@ class WinWebView final : public HostedWebView {
           if (it == args_json.end() || !it->is_string()) return std::nullopt;
           return it->get<std::string>();
         };
-        CommandAnswer answer = answer_command(app_, sender, cmd->get<std::string>(), arg,
-                                              {platform::open_url, platform::reveal_item_in_dir});
+        CommandAnswer answer = answer_command(app_, sender, cmd->get<std::string>(), arg);
         using Kind = CommandAnswer::Kind;
         reply["ok"] = answer.kind != Kind::kFailure;
         reply["value"] = answer.kind == Kind::kBool   ? nlohmann::json(answer.flag)
@@ -488,7 +486,7 @@ class WinWebView final : public HostedWebView {
     link.user_gesture = user;
     link.url = uri.utf8();
     args->put_Handled(TRUE);
-    follow(decide_link(app_.context().permissions, link));
+    follow(app_, decide_link(app_.context().permissions, link));
   }
 
   void on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
