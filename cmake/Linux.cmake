@@ -5,19 +5,19 @@ pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-a
 find_package(X11 REQUIRED)
 
 add_library(qv_platform STATIC
-  src/platform/autostart_linux.cpp
   src/platform/downloads_linux.cpp
-  src/platform/facilities.cpp
   src/platform/icon_gtk.cpp
+  src/platform/launch_at_login_linux.cpp
   src/platform/notifier_linux.cpp
   src/platform/opener_linux.cpp
   src/platform/process_linux.cpp
   src/platform/runtime_dir_linux.cpp
   src/platform/single_instance_linux.cpp
   src/platform/thread_posix.cpp)
-target_link_libraries(qv_platform PUBLIC qv_app PkgConfig::GTK)
+target_link_libraries(qv_platform PUBLIC qv_core PkgConfig::GTK)
 
 add_library(qv_shell STATIC
+  ${qv_shell_portable_sources}
   src/shell/gtk/bridge_gtk.cpp
   src/shell/gtk/downloads_gtk.cpp
   src/shell/gtk/drop_gtk.cpp
@@ -38,4 +38,4 @@ qv_embed(qv_shell kBridgeInvokeScript "${PROJECT_SOURCE_DIR}/web/bridge_invoke.j
 qv_embed(qv_shell kLinkClickScript "${PROJECT_SOURCE_DIR}/web/link_click.js")
 
 add_executable(quorvale-desktop src/app/main.cpp src/app/platform_startup.cpp)
-target_link_libraries(quorvale-desktop PRIVATE qv_shell)
+target_link_libraries(quorvale-desktop PRIVATE qv_app)

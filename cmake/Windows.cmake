@@ -6,18 +6,17 @@ add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
                         WINVER=0x0A00)
 
 add_library(qv_platform STATIC
-  src/platform/autostart_win.cpp
   src/platform/downloads_win.cpp
-  src/platform/facilities.cpp
   src/platform/file_system_win.cpp
   src/platform/icon_win.cpp
+  src/platform/launch_at_login_win.cpp
   src/platform/notifier_win.cpp
   src/platform/opener_win.cpp
   src/platform/process_win.cpp
   src/platform/registry_win.cpp
   src/platform/single_instance_win.cpp
   src/platform/thread_win.cpp)
-target_link_libraries(qv_platform PUBLIC qv_app user32 gdi32 advapi32 shell32 ole32 comctl32)
+target_link_libraries(qv_platform PUBLIC qv_core user32 gdi32 advapi32 shell32 ole32 comctl32)
 
 include(cmake/WebView2.cmake)
 
@@ -33,6 +32,7 @@ target_include_directories(qv_webview2 INTERFACE "${PROJECT_SOURCE_DIR}/src")
 target_link_libraries(qv_webview2 INTERFACE ole32 uuid)
 
 add_library(qv_shell STATIC
+  ${qv_shell_portable_sources}
   src/shell/win/downloads_win.cpp
   src/shell/win/environment_options_win.cpp
   src/shell/win/permission_prompt_win.cpp
@@ -99,7 +99,7 @@ add_executable(quorvale-desktop WIN32
   src/app/main_win.cpp
   src/app/platform_startup.cpp
   $<TARGET_OBJECTS:qv_resources>)
-target_link_libraries(quorvale-desktop PRIVATE qv_shell)
+target_link_libraries(quorvale-desktop PRIVATE qv_app)
 # The main thread reserves 1 MiB of stack (mingw's default is 2); the context is built on a
 # thread of its own with 8 MiB.
 target_link_options(quorvale-desktop PRIVATE -municode -Wl,--stack,1048576)

@@ -12,15 +12,15 @@ namespace qv::app {
 namespace {
 
 constexpr const char* kShowItem = "show";
-constexpr const char* kAutostartItem = "autostart";
+constexpr const char* kLaunchAtLoginItem = "autostart";
 constexpr const char* kQuitItem = "quit";
 constexpr const char* kNotifyResetItem = "notify-reset";
 
 // The mark shows what is-enabled answers, not what the native menu toggled to: a failed toggle
 // or a failed query must not show a state that is not true.
-void show_autostart_state(shell::Tray& tray, LaunchAtLogin* launch) {
+void show_launch_at_login_state(shell::Tray& tray, LaunchAtLogin* launch) {
   auto enabled = launch ? launch->is_enabled() : Result<bool>(fail("no launch-at-login"));
-  tray.set_checked(kAutostartItem, enabled.ok() && *enabled);
+  tray.set_checked(kLaunchAtLoginItem, enabled.ok() && *enabled);
 }
 
 // Said once per run, the first time the window is minimised instead of hidden.
@@ -103,7 +103,7 @@ Result<void> setup_hook(shell::App& app) {
   spec.icon = *app.default_window_icon();
   spec.menu = {
       {kShowItem, "显示栖禾小筑", true, std::nullopt, std::nullopt},
-      {kAutostartItem, "开机自启", true, true, std::nullopt},
+      {kLaunchAtLoginItem, "开机自启", true, true, std::nullopt},
       {kQuitItem, "退出", true, std::nullopt, std::nullopt},
       // Added after the three items of old, which keep their places.
       {kNotifyResetItem, "重置通知权限", true, std::nullopt, std::nullopt},
@@ -117,7 +117,7 @@ Result<void> setup_hook(shell::App& app) {
   };
   auto tray = app.create_tray(std::move(spec));
   if (!tray) return tray.error();
-  show_autostart_state(**tray, launch);
+  show_launch_at_login_state(**tray, launch);
 
   attach_close_to_tray(app, notice);
   // A click on a page's desktop notification brings the window back before the page hears of it.
@@ -127,12 +127,12 @@ Result<void> setup_hook(shell::App& app) {
 }
 
 void tray_menu_handler(shell::App& app, const std::string& item_id) {
-  if (item_id == kAutostartItem) {
+  if (item_id == kLaunchAtLoginItem) {
     auto* launch = app.state<LaunchAtLogin>();
     if (!launch) return;
     auto enabled = launch->is_enabled();
     if (enabled.ok()) (void)(*enabled ? launch->disable() : launch->enable());
-    if (auto* tray = app.tray_by_id(kTrayId)) show_autostart_state(*tray, launch);
+    if (auto* tray = app.tray_by_id(kTrayId)) show_launch_at_login_state(*tray, launch);
     return;
   }
   if (item_id == kShowItem) return reveal_main_window(app);
@@ -148,8 +148,7 @@ void tray_icon_handler(shell::Tray& tray, const shell::TrayEvent& event) {
   if (event.kind == shell::TrayEventKind::kDoubleClick) reveal_main_window(tray.app());
 }
 
-void second_launch_handler(shell::App& app, std::vector<std::string> /*args*/,
-                           std::string /*cwd*/) {
+void handover_handler(shell::App& app, std::vector<std::string> /*args*/, std::string /*cwd*/) {
   reveal_main_window(app);
 }
 

@@ -1,4 +1,4 @@
-// The program's own callbacks: what happens on tray, window, page-load and second-launch events.
+// The program's own callbacks: what happens on tray, window, page-load and hand-over events.
 #pragma once
 
 #include <string>
@@ -30,7 +30,8 @@ Result<void> setup_hook(shell::App& app);
 void tray_menu_handler(shell::App& app, const std::string& item_id);
 void tray_icon_handler(shell::Tray& tray, const shell::TrayEvent& event);
 
-void second_launch_handler(shell::App& app, std::vector<std::string> args, std::string cwd);
+// A later launch handed over: the running instance brings its window forward.
+void handover_handler(shell::App& app, std::vector<std::string> args, std::string cwd);
 
 // Hands the navigation capsule script to the view on every page-load notification.
 void page_load_hook(shell::WebView& view, const shell::PageLoad& load);

@@ -18,7 +18,7 @@ int fatal(const std::string& line) {
 
 int startup(Startup s) {
   auto& builder = s.builder;
-  builder.facility(s.single_instance(second_launch_handler));
+  builder.facility(s.single_instance(handover_handler));
   builder.facility(s.launch_at_login());
   builder.facility(s.opener(true));
   builder.on_page_load(std::make_shared<shell::PageLoadHook>(page_load_hook));

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "app/facilities.h"
 #include "core/app_context.h"
-#include "platform/platform.h"
 #include "shell/shell.h"
 
 namespace qv::app {
@@ -19,7 +19,7 @@ inline constexpr int kExitFatal = 101;
 // desktop.
 struct Startup {
   shell::Builder builder;
-  std::function<std::unique_ptr<shell::Facility>(platform::SecondLaunchHandler)> single_instance;
+  std::function<std::unique_ptr<shell::Facility>(HandoverHandler)> single_instance;
   std::function<std::unique_ptr<shell::Facility>()> launch_at_login;
   std::function<std::unique_ptr<shell::Facility>(bool open_links_on_click)> opener;
   std::function<Result<AppContext>()> make_context;

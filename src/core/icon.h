@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -11,5 +12,8 @@ struct Icon {
   uint32_t height = 0;
   std::vector<uint8_t> rgba;
 };
+
+// The application icon as PNG, compiled in from icons/ (the desktop's window and tray icon).
+extern const std::string_view kAppIconPng;
 
 }  // namespace qv

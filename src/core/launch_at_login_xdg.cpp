@@ -29,8 +29,8 @@ std::string quote_argument(const std::string& arg) {
 
 }  // namespace
 
-std::optional<std::string> autostart_dir(std::optional<std::string> xdg_config_home,
-                                         std::optional<std::string> home) {
+std::optional<std::string> launch_at_login_dir(std::optional<std::string> xdg_config_home,
+                                               std::optional<std::string> home) {
   if (xdg_config_home && !xdg_config_home->empty() && xdg_config_home->front() == '/')
     return *xdg_config_home + "/autostart";
   if (home && !home->empty() && home->front() == '/') return *home + "/.config/autostart";
@@ -79,7 +79,7 @@ std::string exec_value(const std::vector<std::string>& argv) {
   return escape_value(with_percent);
 }
 
-std::string autostart_entry(std::string_view name, const std::string& executable) {
+std::string launch_at_login_entry(std::string_view name, const std::string& executable) {
   std::string out(kGroup);
   out += "\nType=Application\nName=";
   out += escape_value(name);
@@ -117,14 +117,14 @@ Result<bool> entry_switched_off(std::string_view text) {
   return hidden || gnome_disabled;
 }
 
-AutostartEntry::AutostartEntry(std::shared_ptr<FileSystem> fs, std::string entry_path,
-                               std::string name, std::string executable)
+LaunchAtLoginEntry::LaunchAtLoginEntry(std::shared_ptr<FileSystem> fs, std::string entry_path,
+                                       std::string name, std::string executable)
     : fs_(std::move(fs)),
       path_(std::move(entry_path)),
       name_(std::move(name)),
       executable_(std::move(executable)) {}
 
-Result<bool> AutostartEntry::is_enabled() {
+Result<bool> LaunchAtLoginEntry::is_enabled() {
   auto text = fs_->read_file(path_);
   if (!text) return text.error();
   if (!*text) return false;
@@ -134,11 +134,11 @@ Result<bool> AutostartEntry::is_enabled() {
   return !*off;
 }
 
-Result<void> AutostartEntry::enable() {
-  return fs_->write_file_atomically(path_, autostart_entry(name_, executable_));
+Result<void> LaunchAtLoginEntry::enable() {
+  return fs_->write_file_atomically(path_, launch_at_login_entry(name_, executable_));
 }
 
-Result<void> AutostartEntry::disable() {
+Result<void> LaunchAtLoginEntry::disable() {
   auto removed = fs_->remove_file(path_);
   if (!removed) return removed.error();
   return {};

@@ -28,8 +28,8 @@ class FileSystem {
 
 // $XDG_CONFIG_HOME/autostart, or $HOME/.config/autostart when XDG_CONFIG_HOME is unset, empty
 // or relative (such a value is to be ignored); nothing when neither gives an absolute path.
-std::optional<std::string> autostart_dir(std::optional<std::string> xdg_config_home,
-                                         std::optional<std::string> home);
+std::optional<std::string> launch_at_login_dir(std::optional<std::string> xdg_config_home,
+                                               std::optional<std::string> home);
 
 // The Exec value for running `argv`: each argument quoted by the desktop-entry rules, then
 // escaped as a string value, so that any byte except NUL reaches the program unchanged.
@@ -40,16 +40,16 @@ std::string exec_value(const std::vector<std::string>& argv);
 std::string escape_value(std::string_view text);
 
 // The entry that enable writes.
-std::string autostart_entry(std::string_view name, const std::string& executable);
+std::string launch_at_login_entry(std::string_view name, const std::string& executable);
 
 // Whether an existing entry is switched off (Hidden=true or X-GNOME-Autostart-enabled=false in
 // its [Desktop Entry] group); a file that is not a desktop entry is a failure.
 Result<bool> entry_switched_off(std::string_view text);
 
-class AutostartEntry final : public LaunchAtLogin {
+class LaunchAtLoginEntry final : public LaunchAtLogin {
  public:
-  AutostartEntry(std::shared_ptr<FileSystem> fs, std::string entry_path, std::string name,
-                 std::string executable);
+  LaunchAtLoginEntry(std::shared_ptr<FileSystem> fs, std::string entry_path, std::string name,
+                     std::string executable);
   Result<bool> is_enabled() override;
   Result<void> enable() override;
   Result<void> disable() override;

@@ -9,10 +9,3 @@ namespace qv {
 extern const std::string_view kNavCapsuleScript;
 
 }  // namespace qv
-
-namespace qv {
-
-// The application icon as PNG (the desktop's window and tray icon).
-extern const std::string_view kAppIconPng;
-
-}  // namespace qv

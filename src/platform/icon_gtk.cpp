@@ -1,7 +1,7 @@
 // The default window icon on Linux: the packaged PNG decoded to RGBA.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "core/web_content.h"
+#include "core/icon.h"
 #include "platform/glib_owners.h"
 #include "platform/platform.h"
 

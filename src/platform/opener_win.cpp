@@ -55,4 +55,9 @@ Result<void> reveal_item_in_dir(const std::string& path) {
   return shell_execute(L"explorer.exe", L"/select," + quote_argument(win::wide(path)));
 }
 
+// Explorer is started, not asked and waited for: the answer is there at once.
+void reveal_item_in_dir_async(const std::string& path, RevealDone done) {
+  done(reveal_item_in_dir(path));
+}
+
 }  // namespace qv::platform

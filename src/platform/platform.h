@@ -14,7 +14,6 @@
 #include "core/launch_at_login.h"
 #include "core/launch_at_login_xdg.h"
 #include "core/result.h"
-#include "shell/shell.h"
 
 namespace qv::platform {
 
@@ -30,12 +29,6 @@ Result<std::string> executable_path();
 // Launch at login for the running executable, stored the platform's own way.
 Result<std::unique_ptr<LaunchAtLogin>> make_launch_at_login(const AppContext& context,
                                                             const std::string& executable);
-
-using SecondLaunchHandler =
-    std::function<void(shell::App&, std::vector<std::string> args, std::string cwd)>;
-
-// One instance per session: a second launch hands over to the first and ends with 0.
-std::unique_ptr<shell::Facility> make_single_instance_facility(SecondLaunchHandler handler);
 
 // The real file system for the small files the program keeps (atomic replacement).
 std::shared_ptr<xdg::FileSystem> make_file_system();

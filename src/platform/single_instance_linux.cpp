@@ -1,6 +1,6 @@
 // One instance per user on Linux: an flock'd lock file decides who is first; the first listens
-// on a stream socket beside it, and a second launch hands its directory and command line over
-// that socket, then ends.
+// on a stream socket beside it, and a later launch hands its directory and command line over
+// that socket (looking for it as every platform does, core/single_instance.h), then ends.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
@@ -20,8 +20,9 @@
 
 #include "core/handover.h"
 #include "core/handover_stream.h"
-#include "platform/platform.h"
+#include "core/single_instance.h"
 #include "platform/runtime_dir.h"
+#include "platform/single_instance.h"
 #include "platform/unique_fd.h"
 
 namespace qv::platform {
@@ -29,9 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kConnectTries = 40;
-constexpr auto kConnectPause = std::chrono::milliseconds(25);
-constexpr auto kSendLimit = std::chrono::milliseconds(10000);
 constexpr guint kAcceptPauseMs = 250;
 
 // Owns one GLib source attached to the default main context.
@@ -59,7 +57,7 @@ struct Paths {
 Result<Paths> endpoint_paths(const std::string& app_id) {
   auto dir = private_runtime_dir(app_id);
   if (!dir) return dir.error();
-  const std::string base = *dir + "/" + app_id + "-sim";
+  const std::string base = *dir + "/" + single_instance::names_for(app_id).mutex;
   return Paths{base, base + ".sock"};
 }
 
@@ -129,64 +127,81 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// Connects to the first instance's socket. A socket not there yet (the first instance is still
-// starting) is looked for 40 times, 25 ms apart. A first instance that is there but does not
-// accept (hung, its backlog full) makes connect wait: that wait ends after the same 10 s as the
-// send, or later launches would block forever behind it.
-UniqueFd connect_to(const sockaddr_un& addr) {
-  for (int attempt = 0; attempt < kConnectTries; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(kConnectPause);
+// A later launch's view of the running instance: its end is a connection to the instance's
+// socket, the descriptor as the endpoint number. The activation travels inside the frame, so no
+// process is allowed the foreground here.
+class SocketPeer final : public single_instance::Peer {
+ public:
+  SocketPeer(std::string socket_path, handover::Activation activation)
+      : socket_path_(std::move(socket_path)), activation_(std::move(activation)) {}
+
+  // A socket not there yet (the first instance is still starting) is looked for again. A first
+  // instance that is there but does not accept (hung, its backlog full) makes connect wait: that
+  // wait ends after the same time limit as the send, and then the search ends, or later launches
+  // would block behind it for each try.
+  Found find(const single_instance::Names&) override {
+    sockaddr_un addr;
+    if (!socket_address(socket_path_, addr)) return {0, true};
     UniqueFd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s.valid()) return {};
+    if (!s.valid()) return {0, true};
     // A blocking connect on a Unix socket waits for room in the peer's backlog for at most the
     // send time-out, then fails with EAGAIN.
-    timeval limit{static_cast<time_t>(kSendLimit.count() / 1000),
-                  static_cast<suseconds_t>(kSendLimit.count() % 1000 * 1000)};
-    if (setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return {};
+    constexpr uint32_t limit_ms = single_instance::kSendTimeoutMs;
+    timeval limit{static_cast<time_t>(limit_ms / 1000),
+                  static_cast<suseconds_t>(limit_ms % 1000 * 1000)};
+    if (setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return {0, true};
     int rc;
     do {
       rc = connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     } while (rc != 0 && errno == EINTR);
-    if (rc == 0) return s;
-    if (errno != ENOENT && errno != ECONNREFUSED) return {};  // EAGAIN: the 10 s are over
+    if (rc != 0) {
+      if (errno == ENOENT || errno == ECONNREFUSED) return {};
+      return {0, true};  // EAGAIN: the time limit is over
+    }
+    if (peer_uid(s.get()) != getuid()) return {0, true};
+    connection_ = std::move(s);
+    return {static_cast<uint64_t>(connection_.get()), false};
   }
-  return {};
-}
 
-// The second launch's side: find the first instance's socket, send, wait until it has handled
-// the launch. Whatever happens, the caller ends with 0.
-void hand_over(const std::string& socket_path) {
-  sockaddr_un addr;
-  if (!socket_address(socket_path, addr)) return;
-  UniqueFd fd = connect_to(addr);
-  if (!fd.valid() || peer_uid(fd.get()) != getuid()) return;
+  uint32_t owner_process(uint64_t) override { return 0; }
+  void allow_set_foreground(uint32_t) override {}
+  void sleep_ms(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-  const int flags = fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
-  const std::string bytes = handover::frame(
-      handover::kFormatNul, handover::encode({current_dir(), command_line()}), launch_activation());
-  const auto deadline = Clock::now() + kSendLimit;
-  for (size_t sent = 0; sent < bytes.size();) {
-    if (!wait_for(fd.get(), POLLOUT, deadline)) return;
-    const ssize_t n = send(fd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
+  // Sends the frame, then waits until the first instance has handled the launch: it answers
+  // once its handler has returned, as a sent window message would.
+  bool send(uint64_t, uint64_t format, std::string_view payload, uint32_t timeout_ms) override {
+    const int fd = connection_.get();
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    const std::string bytes = handover::frame(static_cast<uint32_t>(format), payload, activation_);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (size_t sent = 0; sent < bytes.size();) {
+      if (!wait_for(fd, POLLOUT, deadline)) return false;
+      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    char reply;
+    while (wait_for(fd, POLLIN, deadline)) {
+      const ssize_t n = recv(fd, &reply, 1, 0);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      return n == 1;
+    }
+    return false;
   }
-  // The first instance answers once its handler has returned, as a sent message would.
-  char reply;
-  while (wait_for(fd.get(), POLLIN, deadline)) {
-    const ssize_t n = recv(fd.get(), &reply, 1, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    return;
-  }
-}
+
+ private:
+  std::string socket_path_;
+  handover::Activation activation_;
+  UniqueFd connection_;
+};
 
 // The first instance's side, kept in the application's state until it ends.
-class Guard {
+class Guard final : public SingleInstanceGuard {
  public:
-  Guard(shell::App& app, SecondLaunchHandler handler, UniqueFd lock)
-      : app_(app), handler_(std::move(handler)), lock_(std::move(lock)) {}
+  Guard(HandoverReceiver receive, UniqueFd lock)
+      : receive_(std::move(receive)), lock_(std::move(lock)) {}
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
 
@@ -243,7 +258,7 @@ class Guard {
       conn->readable.reset(g_unix_fd_add(conn->fd.get(), G_IO_IN, &Guard::on_readable, conn.get()));
       // A sender that stops half-way is not waited for longer than a sender waits itself.
       conn->expiry.reset(
-          g_timeout_add(static_cast<guint>(kSendLimit.count()), &Guard::on_expired, conn.get()));
+          g_timeout_add(single_instance::kSendTimeoutMs, &Guard::on_expired, conn.get()));
       Connection* key = conn.get();
       self->connections_.emplace(key, std::move(conn));
     }
@@ -290,17 +305,16 @@ class Guard {
 
   void deliver(Connection& conn) {
     // Another format id is ignored, but the sender still gets its answer.
-    if (auto launch = handover::decode(conn.reader.format(), conn.reader.payload())) {
-      app_.with_activation(conn.reader.activation(), [&] {
-        handler_(app_, std::move(launch->args), std::move(launch->working_directory));
-      });
+    const std::string& payload = conn.reader.payload();
+    if (auto launch =
+            single_instance::receive(conn.reader.format(), payload.data(), payload.size())) {
+      if (receive_) receive_(std::move(*launch), conn.reader.activation());
     }
     (void)send(conn.fd.get(), &handover::kHandledReply, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     connections_.erase(&conn);
   }
 
-  shell::App& app_;
-  SecondLaunchHandler handler_;
+  HandoverReceiver receive_;
   UniqueFd lock_;
   UniqueFd listener_;
   std::string socket_path_;
@@ -308,38 +322,25 @@ class Guard {
   std::map<Connection*, std::unique_ptr<Connection>> connections_;
 };
 
-class SingleInstance final : public shell::Facility {
- public:
-  explicit SingleInstance(SecondLaunchHandler handler) : handler_(std::move(handler)) {}
-  std::string_view name() const override { return "single-instance"; }
-
-  Result<std::optional<int>> initialize(shell::App& app) override {
-    const std::optional<int> first_instance;
-    // Where no private folder can be had, the guard cannot work: the program runs unguarded,
-    // as it does when the lock cannot be taken for any reason but another instance holding it.
-    auto paths = endpoint_paths(app.context().config.identity.identifier);
-    if (!paths) return first_instance;
-    UniqueFd lock(open(paths->lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!lock.valid()) return first_instance;
-    if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK) return first_instance;
-      hand_over(paths->socket);
-      return std::optional<int>(0);
-    }
-    auto guard = std::make_shared<Guard>(app, handler_, std::move(lock));
-    guard->listen_on(paths->socket);
-    app.manage<Guard>(std::move(guard));
-    return first_instance;
-  }
-
- private:
-  SecondLaunchHandler handler_;
-};
-
 }  // namespace
 
-std::unique_ptr<shell::Facility> make_single_instance_facility(SecondLaunchHandler handler) {
-  return std::make_unique<SingleInstance>(std::move(handler));
+SingleInstanceClaim claim_single_instance(const std::string& identifier, HandoverReceiver receive) {
+  // Where no private folder can be had, the guard cannot work: the program runs unguarded, as it
+  // does when the lock cannot be taken for any reason but another instance holding it.
+  auto paths = endpoint_paths(identifier);
+  if (!paths) return {};
+  UniqueFd lock(open(paths->lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lock.valid()) return {};
+  if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return {};
+    SocketPeer peer(paths->socket, launch_activation());
+    (void)single_instance::hand_over(peer, single_instance::names_for(identifier),
+                                     {current_dir(), command_line()});
+    return {nullptr, true};
+  }
+  auto guard = std::make_shared<Guard>(std::move(receive), std::move(lock));
+  guard->listen_on(paths->socket);
+  return {std::move(guard), false};
 }
 
 }  // namespace qv::platform

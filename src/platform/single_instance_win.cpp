@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "core/command_line.h"
-#include "core/second_launch.h"
-#include "platform/platform.h"
+#include "core/single_instance.h"
+#include "platform/single_instance.h"
 #include "platform/win_owners.h"
 #include "platform/win_strings.h"
 
@@ -21,8 +21,7 @@ constexpr LONG_PTR kWindowStyle = static_cast<LONG>(WS_POPUP | WS_VISIBLE);   //
 
 // Lives in the hand-over window's user data from WM_CREATE to WM_DESTROY.
 struct HandlerRecord {
-  shell::App* app;
-  SecondLaunchHandler handler;
+  HandoverReceiver receive;
 };
 
 LRESULT CALLBACK handover_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -42,28 +41,27 @@ LRESULT CALLBACK handover_window_proc(HWND hwnd, UINT message, WPARAM wparam, LP
       return 0;
     case WM_COPYDATA: {
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
-      if (!data) return second_launch::kAnswer;
-      // The second process stays blocked in its send until the handler has returned.
-      if (auto launch = second_launch::receive(data->dwData, data->lpData, data->cbData)) {
+      if (!data) return single_instance::kAnswer;
+      // The later launch stays blocked in its send until the handler has returned.
+      if (auto launch = single_instance::receive(data->dwData, data->lpData, data->cbData)) {
         auto* record = reinterpret_cast<HandlerRecord*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-        if (record && record->handler)
-          record->handler(*record->app, std::move(launch->args),
-                          std::move(launch->working_directory));
+        if (record && record->receive) record->receive(std::move(*launch), {});
       }
-      return second_launch::kAnswer;
+      return single_instance::kAnswer;
     }
     default:
       return DefWindowProcW(hwnd, message, wparam, lparam);
   }
 }
 
-class Win32Peer final : public second_launch::Peer {
+class Win32Peer final : public single_instance::Peer {
  public:
-  uint64_t find_window(const second_launch::Names& names) override {
-    return reinterpret_cast<uint64_t>(
-        FindWindowW(win::wide(names.window_class).c_str(), win::wide(names.window_title).c_str()));
+  Found find(const single_instance::Names& names) override {
+    return {reinterpret_cast<uint64_t>(FindWindowW(win::wide(names.window_class).c_str(),
+                                                   win::wide(names.window_title).c_str())),
+            false};
   }
-  uint32_t window_process(uint64_t window) override {
+  uint32_t owner_process(uint64_t window) override {
     DWORD process = 0;
     GetWindowThreadProcessId(reinterpret_cast<HWND>(window), &process);
     return process;
@@ -102,7 +100,7 @@ std::vector<std::string> command_line_elements() {
 }
 
 // What the first instance keeps until it ends.
-class Guard {
+class Guard final : public SingleInstanceGuard {
  public:
   Guard(win::OwnedHandle mutex, win::OwnedWindow window)
       : mutex_(std::move(mutex)), window_(std::move(window)) {}
@@ -117,54 +115,40 @@ class Guard {
   win::OwnedWindow window_;
 };
 
-class SingleInstance final : public shell::Facility {
- public:
-  explicit SingleInstance(SecondLaunchHandler handler) : handler_(std::move(handler)) {}
-  std::string_view name() const override { return "single-instance"; }
-
-  Result<std::optional<int>> initialize(shell::App& app) override {
-    const auto names = second_launch::names_for(app.context().config.identity.identifier);
-    const std::wstring mutex_name = win::wide(names.mutex);
-    win::OwnedHandle mutex(CreateMutexW(nullptr, TRUE, mutex_name.c_str()));
-    const DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS) {
-      Win32Peer peer;
-      (void)second_launch::hand_over(
-          peer, names, handover::Launch{current_directory(), command_line_elements()});
-      return std::optional<int>(0);
-    }
-
-    // A failed create still makes this the first instance.
-    HINSTANCE module = GetModuleHandleW(nullptr);
-    const std::wstring class_name = win::wide(names.window_class);
-    const std::wstring title = win::wide(names.window_title);
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = handover_window_proc;
-    window_class.hInstance = module;
-    window_class.lpszClassName = class_name.c_str();
-    (void)RegisterClassExW(&window_class);
-
-    auto record = std::make_unique<HandlerRecord>(HandlerRecord{&app, handler_});
-    win::OwnedWindow window(CreateWindowExW(kWindowExStyle, class_name.c_str(), title.c_str(), 0, 0,
-                                            0, 0, 0, nullptr, nullptr, module, record.get()));
-    if (window) {
-      record.release();  // the window frees it at WM_DESTROY
-      SetWindowLongPtrW(window.get(), GWL_STYLE, kWindowStyle);
-    }
-    // Without a window later launches find the mutex, give up after about 1 s and end.
-    app.manage(std::make_shared<Guard>(std::move(mutex), std::move(window)));
-    return std::optional<int>{};
-  }
-
- private:
-  SecondLaunchHandler handler_;
-};
-
 }  // namespace
 
-std::unique_ptr<shell::Facility> make_single_instance_facility(SecondLaunchHandler handler) {
-  return std::make_unique<SingleInstance>(std::move(handler));
+SingleInstanceClaim claim_single_instance(const std::string& identifier, HandoverReceiver receive) {
+  const auto names = single_instance::names_for(identifier);
+  const std::wstring mutex_name = win::wide(names.mutex);
+  win::OwnedHandle mutex(CreateMutexW(nullptr, TRUE, mutex_name.c_str()));
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) {
+    Win32Peer peer;
+    (void)single_instance::hand_over(
+        peer, names, handover::Launch{current_directory(), command_line_elements()});
+    return {nullptr, true};
+  }
+
+  // A failed create still makes this the first instance.
+  HINSTANCE module = GetModuleHandleW(nullptr);
+  const std::wstring class_name = win::wide(names.window_class);
+  const std::wstring title = win::wide(names.window_title);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.lpfnWndProc = handover_window_proc;
+  window_class.hInstance = module;
+  window_class.lpszClassName = class_name.c_str();
+  (void)RegisterClassExW(&window_class);
+
+  auto record = std::make_unique<HandlerRecord>(HandlerRecord{std::move(receive)});
+  win::OwnedWindow window(CreateWindowExW(kWindowExStyle, class_name.c_str(), title.c_str(), 0, 0,
+                                          0, 0, 0, nullptr, nullptr, module, record.get()));
+  if (window) {
+    record.release();  // the window frees it at WM_DESTROY
+    SetWindowLongPtrW(window.get(), GWL_STYLE, kWindowStyle);
+  }
+  // Without a window later launches find the mutex, give up after about 1 s and end.
+  return {std::make_shared<Guard>(std::move(mutex), std::move(window)), false};
 }
 
 }  // namespace qv::platform

@@ -9,7 +9,7 @@ CommandAnswer from(Result<void> done) {
   return done ? CommandAnswer::none() : CommandAnswer::failure(done.error().message);
 }
 
-CommandAnswer autostart(App& app, const std::string& verb, std::string_view name) {
+CommandAnswer launch_at_login(App& app, const std::string& verb, std::string_view name) {
   auto* launch = app.state<LaunchAtLogin>();
   if (!launch) return CommandAnswer::failure(not_found_text(name));
   if (verb == "is_enabled") {
@@ -21,20 +21,22 @@ CommandAnswer autostart(App& app, const std::string& verb, std::string_view name
   return CommandAnswer::failure(not_found_text(name));
 }
 
-CommandAnswer opener(App& app, const std::string& verb, std::string_view name, const ArgLookup& arg,
-                     const OpenerOps& ops) {
+CommandAnswer opener(App& app, const std::string& verb, std::string_view name,
+                     const ArgLookup& arg) {
+  auto* ops = app.state<Opener>();
+  if (!ops) return CommandAnswer::failure(not_found_text(name));
   if (verb == "open_url") {
     auto url = arg("url");
     if (!url) return CommandAnswer::failure("invalid args `url` for command `open_url`");
     auto allowed = check_opener_scope(app.context().permissions, *url);
     if (!allowed) return CommandAnswer::failure(allowed.error().message);
-    return from(ops.open_url(*allowed));
+    return from(open_url(app, *allowed));
   }
   if (verb == "reveal_item_in_dir") {
     auto path = arg("path");
     if (!path)
       return CommandAnswer::failure("invalid args `path` for command `reveal_item_in_dir`");
-    return from(ops.reveal_item_in_dir(*path));
+    return from(reveal_item_in_dir(app, *path));
   }
   return CommandAnswer::failure(not_found_text(name));
 }
@@ -49,30 +51,42 @@ CommandAnswer app_query(App& app, const std::string& verb, std::string_view name
 
 }  // namespace
 
+Result<void> open_url(App& app, const std::string& url) {
+  auto* opener = app.state<Opener>();
+  if (!opener || !opener->open_url) return fail("no opener");
+  return opener->open_url(url);
+}
+
+Result<void> reveal_item_in_dir(App& app, const std::string& path) {
+  auto* opener = app.state<Opener>();
+  if (!opener || !opener->reveal_item_in_dir) return fail("no opener");
+  return opener->reveal_item_in_dir(path);
+}
+
 CommandAnswer answer_command(App& app, const Sender& sender, std::string_view name,
-                             const ArgLookup& arg, const OpenerOps& ops) {
+                             const ArgLookup& arg) {
   auto admitted = admit(app.context().permissions, name, sender);
   if (!admitted) return CommandAnswer::failure(admitted.error().message);
   auto command = parse_command_name(name);
   if (!command) return CommandAnswer::failure(not_found_text(name));
-  if (command->area == "autostart") return autostart(app, command->command, name);
-  if (command->area == "opener") return opener(app, command->command, name, arg, ops);
+  if (command->area == "autostart") return launch_at_login(app, command->command, name);
+  if (command->area == "opener") return opener(app, command->command, name, arg);
   if (command->area == "app") return app_query(app, command->command, name);
   return CommandAnswer::failure(not_found_text(name));
 }
 
 void answer_command_async(App& app, const Sender& sender, std::string_view name,
-                          const ArgLookup& arg, const OpenerOps& ops,
-                          std::function<void(CommandAnswer)> done) {
+                          const ArgLookup& arg, std::function<void(CommandAnswer)> done) {
+  auto* ops = app.state<Opener>();
   auto command = parse_command_name(name);
-  const bool reveal = command && command->area == "opener" &&
-                      command->command == "reveal_item_in_dir" && ops.reveal_item_in_dir_async;
+  const bool reveal = ops && command && command->area == "opener" &&
+                      command->command == "reveal_item_in_dir" && ops->reveal_item_in_dir_async;
   if (!reveal || !admit(app.context().permissions, name, sender)) {
-    return done(answer_command(app, sender, name, arg, ops));
+    return done(answer_command(app, sender, name, arg));
   }
   auto path = arg("path");
-  if (!path) return done(answer_command(app, sender, name, arg, ops));
-  ops.reveal_item_in_dir_async(
+  if (!path) return done(answer_command(app, sender, name, arg));
+  ops->reveal_item_in_dir_async(
       *path, [done = std::move(done)](Result<void> revealed) { done(from(std::move(revealed))); });
 }
 

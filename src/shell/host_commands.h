@@ -27,30 +27,39 @@ struct CommandAnswer {
   bool operator==(const CommandAnswer&) const = default;
 };
 
-// The system's ways out of the program (platform::open_url and friends), passed in.
-struct OpenerOps {
+// The opener: the system's ways out of the program, which the program's opener facility keeps
+// in the app's state (qv::shell::Opener). Every address or file the shell hands to the system
+// goes through it.
+struct Opener {
   std::function<Result<void>(const std::string& url)> open_url;
   std::function<Result<void>(const std::string& path)> reveal_item_in_dir;
   // Where the system takes its time to show a file (a file manager asked over the bus), the form
   // that does not hold up the UI thread: `done` runs on it once the system has answered.
   using Done = std::function<void(Result<void>)>;
   std::function<void(const std::string& path, Done done)> reveal_item_in_dir_async = {};
+  // Links clicked in the program's local pages that should open outside go to the system too.
+  bool open_links_on_click = false;
 };
+
+// The app's opener at work for the shell's own uses (links that leave the window, the download
+// bar's buttons); a failure when the program registered none.
+Result<void> open_url(App& app, const std::string& url);
+Result<void> reveal_item_in_dir(App& app, const std::string& path);
 
 // A string argument of the request; none when it is absent or not a string.
 using ArgLookup = std::function<std::optional<std::string>(std::string_view key)>;
 
 // Admission first (the refusal text when it fails); then the area that answers the command:
-// autostart (the app's LaunchAtLogin), opener (scope check, then the system), cheap app queries.
-// Any other admitted command is not found.
+// "autostart" (the app's LaunchAtLogin), "opener" (scope check, then the app's Opener), cheap
+// app queries. Any other admitted command, and one whose service the program did not register,
+// is not found.
 CommandAnswer answer_command(App& app, const Sender& sender, std::string_view name,
-                             const ArgLookup& arg, const OpenerOps& opener);
+                             const ArgLookup& arg);
 
 // The same answers as answer_command, handed to `done`; with an asynchronous reveal among the
 // opener's operations, a reveal is answered once the system has answered.
 void answer_command_async(App& app, const Sender& sender, std::string_view name,
-                          const ArgLookup& arg, const OpenerOps& opener,
-                          std::function<void(CommandAnswer)> done);
+                          const ArgLookup& arg, std::function<void(CommandAnswer)> done);
 
 // A navigation the engine asks about, as far as links are concerned.
 struct LinkRequest {

@@ -7,7 +7,7 @@ add_executable(quorvale-desktop-test
   ${PROJECT_SOURCE_DIR}/tests/support/test_control_posix.cpp
   ${PROJECT_SOURCE_DIR}/src/app/platform_startup.cpp)
 target_include_directories(quorvale-desktop-test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
-target_link_libraries(quorvale-desktop-test PRIVATE qv_shell)
+target_link_libraries(quorvale-desktop-test PRIVATE qv_app)
 
 # A window manager that focuses only on request (tests of bringing the window forward).
 add_executable(qv-plain-wm ${PROJECT_SOURCE_DIR}/tests/support/plain_wm.cpp)
@@ -55,7 +55,7 @@ if(QV_STANDIN)
   qv_integration_test(integration.tray test_tray.py)
   qv_integration_test(integration.presentation test_presentation.py)
   qv_integration_test(integration.single_instance test_single_instance.py)
-  qv_integration_test(integration.autostart test_autostart.py)
+  qv_integration_test(integration.launch_at_login test_launch_at_login.py)
   # Files dragged onto the window from another program.
   qv_integration_test(integration.drop test_drop.py)
 endif()

@@ -67,8 +67,8 @@ class BridgeTestCase(ClientTestCase):
         super().setUp()
         self.open_log = os.path.join(self.desktop.tmp, "opened.jsonl")
         self._install_default_handler()
-        self.autostart_dir = os.path.join(self.desktop.home, ".config", "autostart")
-        self.autostart = os.path.join(self.autostart_dir, IDENTIFIER + ".desktop")
+        self.login_entry_dir = os.path.join(self.desktop.home, ".config", "autostart")
+        self.login_entry = os.path.join(self.login_entry_dir, IDENTIFIER + ".desktop")
         self.token = 0
 
     def _install_default_handler(self):
@@ -98,7 +98,7 @@ class BridgeTestCase(ClientTestCase):
         if sign_in:
             self.sign_in(self.client)
         # The setup hook switches launch at login on; everything after that is the pages' doing.
-        wait_until(lambda: os.path.exists(self.autostart), what="the launch-at-login entry")
+        wait_until(lambda: os.path.exists(self.login_entry), what="the launch-at-login entry")
 
     def js(self, script):
         return self.client.eval(script)
@@ -129,12 +129,12 @@ class BridgeTestCase(ClientTestCase):
                           what=f"{count} hand-overs to the default handler")
 
     def entry_state(self):
-        st = os.stat(self.autostart)
-        with open(self.autostart, "rb") as f:
+        st = os.stat(self.login_entry)
+        with open(self.login_entry, "rb") as f:
             return st.st_ino, st.st_mtime_ns, st.st_size, f.read()
 
-    def watch_autostart(self):
-        watch = Inotify(self.autostart_dir)
+    def watch_login_entry(self):
+        watch = Inotify(self.login_entry_dir)
         self.addCleanup(watch.close)
         return watch
 
@@ -166,7 +166,7 @@ class LocalPageTest(BridgeTestCase):
     def test_a_local_page_in_main_is_admitted_and_the_commands_answer(self):
         self.start()
         self.navigate(LOCAL + "/probe.html")
-        watch = self.watch_autostart()
+        watch = self.watch_login_entry()
 
         self.assertEqual(self.invoke("plugin:autostart|is_enabled"), {"ok": True, "value": True})
         self.assertTrue(watch.events(), "the query reads the entry (and the watch sees reads)")
@@ -174,7 +174,7 @@ class LocalPageTest(BridgeTestCase):
         self.assertEqual(self.invoke("plugin:autostart|is_enabled"), {"ok": True, "value": False})
         self.assertEqual(self.invoke("plugin:autostart|enable"), {"ok": True, "value": None})
         self.assertEqual(self.invoke("plugin:autostart|is_enabled"), {"ok": True, "value": True})
-        self.assertTrue(os.path.exists(self.autostart))
+        self.assertTrue(os.path.exists(self.login_entry))
 
         for cmd, value in (("name", "栖禾小筑"), ("version", "1.3.0"), ("identifier", IDENTIFIER)):
             self.assertEqual(self.invoke("plugin:app|" + cmd), {"ok": True, "value": value})
@@ -261,7 +261,7 @@ class HostilePageTest(BridgeTestCase):
     def test_service_pages_get_the_refusal_and_launch_at_login_is_untouched(self):
         self.start(sign_in=True)
         before = self.entry_state()
-        watch = self.watch_autostart()
+        watch = self.watch_login_entry()
 
         # The workbench itself asks on the page's channel.
         self.js("window.__ask = null; window.webkit.messageHandlers.qvBridge.postMessage("
@@ -288,7 +288,7 @@ class HostilePageTest(BridgeTestCase):
     def test_a_frame_of_another_origin_inside_a_local_page_is_refused(self):
         self.start()
         before = self.entry_state()
-        watch = self.watch_autostart()
+        watch = self.watch_login_entry()
         rounds = 40
         frame = SERVICE + "/bridge/hostile.html?rounds=%d" % rounds
         self.navigate(LOCAL + "/frame.html?src=" + urllib.parse.quote(frame, safe=""))
@@ -311,7 +311,7 @@ class HostilePageTest(BridgeTestCase):
     def test_a_remote_page_posting_while_the_host_loads_a_local_page_is_refused(self):
         self.start()
         before = self.entry_state()
-        watch = self.watch_autostart()
+        watch = self.watch_login_entry()
         loads = 8
         for _ in range(loads):
             self.navigate(SERVICE + "/bridge/hostile.html?hammer=1")

@@ -166,7 +166,7 @@ class HostilePageTest(BridgeTestCase):
     def test_a_flood_of_malformed_and_forged_requests_from_the_page_and_its_frames(self):
         self.start()
         before = self.entry_state()
-        watch = self.watch_autostart()
+        watch = self.watch_login_entry()
         self.navigate(SERVICE + "/reliability/flood.html?count=1500")
         report = self.client.wait_for("window.__flood.done && window.__flood", timeout=180,
                                       what="the flood to settle")
@@ -194,7 +194,7 @@ class HostilePageTest(BridgeTestCase):
     def test_pages_that_fight_the_capsule(self):
         self.start()
         before = self.entry_state()
-        watch = self.watch_autostart()
+        watch = self.watch_login_entry()
         # mode: (capsules the page may end with, what its counters must show). The script's first
         # run comes with the document's first bytes and may run before or after the page's own
         # head script: a page that takes the flag over may find a capsule already on its way.

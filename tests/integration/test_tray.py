@@ -9,7 +9,7 @@ import time
 from harness import IDENTIFIER, PLAIN_WM, TEST_EXE, TITLE, ClientTestCase, wait_until
 from tray_helpers import Watcher, close_window
 
-SHOW, AUTOSTART, QUIT, RESET = "显示栖禾小筑", "开机自启", "退出", "重置通知权限"
+SHOW, LAUNCH_AT_LOGIN, QUIT, RESET = "显示栖禾小筑", "开机自启", "退出", "重置通知权限"
 
 
 class TrayTest(ClientTestCase):
@@ -19,8 +19,8 @@ class TrayTest(ClientTestCase):
         super().setUp()
         self.watcher = Watcher(self.desktop)
         self.addCleanup(self.watcher.stop)
-        self.autostart_dir = os.path.join(self.desktop.home, ".config", "autostart")
-        self.entry = os.path.join(self.autostart_dir, IDENTIFIER + ".desktop")
+        self.login_entry_dir = os.path.join(self.desktop.home, ".config", "autostart")
+        self.entry = os.path.join(self.login_entry_dir, IDENTIFIER + ".desktop")
 
     def test_item_menu_and_what_each_item_does(self):
         client = self.start_client()
@@ -37,20 +37,20 @@ class TrayTest(ClientTestCase):
 
         menu = item.menu()
         self.assertEqual([(e["label"], e["kind"]) for e in menu],
-                         [(SHOW, "plain"), (AUTOSTART, "check"), (QUIT, "plain"), (RESET, "plain")])
+                         [(SHOW, "plain"), (LAUNCH_AT_LOGIN, "check"), (QUIT, "plain"), (RESET, "plain")])
         for e in menu:
             self.assertTrue(e["visible"] and e["enabled"], e)
             self.assertFalse(e["shortcut"], e)
         # The first start switched launch at login on, and the mark says so.
-        self.assertTrue(item.checked(AUTOSTART))
+        self.assertTrue(item.checked(LAUNCH_AT_LOGIN))
         self.assertTrue(os.path.exists(self.entry))
 
-        item.click(AUTOSTART)
+        item.click(LAUNCH_AT_LOGIN)
         wait_until(lambda: not os.path.exists(self.entry), what="the entry removed")
-        wait_until(lambda: item.checked(AUTOSTART) is False, what="the mark cleared")
-        item.click(AUTOSTART)
+        wait_until(lambda: item.checked(LAUNCH_AT_LOGIN) is False, what="the mark cleared")
+        item.click(LAUNCH_AT_LOGIN)
         wait_until(lambda: os.path.exists(self.entry), what="the entry written")
-        wait_until(lambda: item.checked(AUTOSTART) is True, what="the mark set")
+        wait_until(lambda: item.checked(LAUNCH_AT_LOGIN) is True, what="the mark set")
 
         client.wait_loaded("/desktop-login")
         close_window(self.desktop, client)
@@ -66,27 +66,27 @@ class TrayTest(ClientTestCase):
 
     def test_mark_shows_the_state_after_a_failed_query_and_a_failed_toggle(self):
         # A file where the autostart folder belongs: every query and write fails (even for root).
-        os.makedirs(os.path.dirname(self.autostart_dir), exist_ok=True)
-        with open(self.autostart_dir, "w") as f:
+        os.makedirs(os.path.dirname(self.login_entry_dir), exist_ok=True)
+        with open(self.login_entry_dir, "w") as f:
             f.write("not a folder")
         client = self.start_client()
         item = self.watcher.wait_item()
-        self.assertFalse(item.checked(AUTOSTART), "a failed query enables nothing and checks nothing")
+        self.assertFalse(item.checked(LAUNCH_AT_LOGIN), "a failed query enables nothing and checks nothing")
         client.wait_loaded("/desktop-login")
         close_window(self.desktop, client)
-        item.click(AUTOSTART)
+        item.click(LAUNCH_AT_LOGIN)
         # Menu events are handled in order: once show has acted, the toggle has too.
         item.click(SHOW)
         wait_until(lambda: client.window_state()["visible"], what="the window shown")
-        self.assertFalse(item.checked(AUTOSTART), "the mark after a failed toggle")
-        with open(self.autostart_dir) as f:
+        self.assertFalse(item.checked(LAUNCH_AT_LOGIN), "the mark after a failed toggle")
+        with open(self.login_entry_dir) as f:
             self.assertEqual(f.read(), "not a folder")
 
         # Once the folder can be used, the same item switches launch at login on.
-        os.remove(self.autostart_dir)
-        os.makedirs(self.autostart_dir)
-        item.click(AUTOSTART)
-        wait_until(lambda: item.checked(AUTOSTART) is True, what="the mark set")
+        os.remove(self.login_entry_dir)
+        os.makedirs(self.login_entry_dir)
+        item.click(LAUNCH_AT_LOGIN)
+        wait_until(lambda: item.checked(LAUNCH_AT_LOGIN) is True, what="the mark set")
         self.assertTrue(os.path.exists(self.entry))
 
     def test_icon_registers_with_a_watcher_that_starts_or_restarts_later(self):
@@ -98,7 +98,7 @@ class TrayTest(ClientTestCase):
         self.watcher.stop()
         self.watcher.start()
         item = self.watcher.wait_item()
-        self.assertEqual([e["label"] for e in item.menu()], [SHOW, AUTOSTART, QUIT, RESET])
+        self.assertEqual([e["label"] for e in item.menu()], [SHOW, LAUNCH_AT_LOGIN, QUIT, RESET])
         item.click(QUIT)
         self.assertEqual(client.wait(), 0)
 
@@ -111,7 +111,7 @@ class TrayTest(ClientTestCase):
         ignored = self.watcher.next_line("IGNORED", timeout=60)
         item = self.watcher.wait_item()
         self.assertEqual([item.name, item.path], ignored)
-        self.assertEqual([e["label"] for e in item.menu()], [SHOW, AUTOSTART, QUIT, RESET])
+        self.assertEqual([e["label"] for e in item.menu()], [SHOW, LAUNCH_AT_LOGIN, QUIT, RESET])
         item.click(QUIT)
         self.assertEqual(client.wait(), 0)
 
@@ -147,7 +147,7 @@ class NoTrayHostTest(ClientTestCase):
         watcher = Watcher(self.desktop)
         self.addCleanup(watcher.stop)
         item = watcher.wait_item()
-        self.assertEqual([e["label"] for e in item.menu()], [SHOW, AUTOSTART, QUIT, RESET])
+        self.assertEqual([e["label"] for e in item.menu()], [SHOW, LAUNCH_AT_LOGIN, QUIT, RESET])
         close_window(self.desktop, client)
 
         # The panel goes while the window is hidden: the window is put back on the taskbar.

@@ -17,7 +17,7 @@ using qv::Result;
 
 class FailingFacility final : public qv::shell::Facility {
  public:
-  std::string_view name() const override { return "autostart"; }
+  std::string_view name() const override { return "launch-at-login"; }
   Result<std::optional<int>> initialize(qv::shell::App&) override {
     return qv::fail("injected facility failure");
   }
@@ -67,23 +67,23 @@ int main() {
       return ctx;
     };
   }
-  // QV_TEST_HANDOVER_LOG: each hand-over the second-launch handler receives, as one line of
+  // QV_TEST_HANDOVER_LOG: each hand-over the hand-over handler receives, as one line of
   // base64 of its format-1543 payload, before the program's handler runs.
   if (const char* log = std::getenv("QV_TEST_HANDOVER_LOG")) {
     auto single_instance = s.single_instance;
-    s.single_instance = [single_instance,
-                         path = std::string(log)](qv::platform::SecondLaunchHandler handler) {
-      return single_instance(
-          [handler, path](qv::shell::App& app, std::vector<std::string> args, std::string cwd) {
-            const std::string payload = qv::handover::encode({cwd, args});
-            qv::glib::Chars line(
-                g_base64_encode(reinterpret_cast<const guchar*>(payload.data()), payload.size()));
-            if (FILE* f = std::fopen(path.c_str(), "a")) {
-              std::fprintf(f, "%s\n", line.get());
-              std::fclose(f);
-            }
-            handler(app, std::move(args), std::move(cwd));
-          });
+    s.single_instance = [single_instance, path = std::string(log)](
+                            qv::app::HandoverHandler handler) {
+      return single_instance([handler, path](qv::shell::App& app, std::vector<std::string> args,
+                                             std::string cwd) {
+        const std::string payload = qv::handover::encode({cwd, args});
+        qv::glib::Chars line(
+            g_base64_encode(reinterpret_cast<const guchar*>(payload.data()), payload.size()));
+        if (FILE* f = std::fopen(path.c_str(), "a")) {
+          std::fprintf(f, "%s\n", line.get());
+          std::fclose(f);
+        }
+        handler(app, std::move(args), std::move(cwd));
+      });
     };
   }
   // QV_TEST_LOCAL_PAGES: a folder whose files are served as extra local pages ("/<file name>"),

@@ -69,20 +69,20 @@ void FakeTray::activate(const std::string& item_id) {
 }
 
 Result<bool> FakeLaunchAtLogin::is_enabled() {
-  log_.push_back("autostart.is_enabled");
+  log_.push_back("launch_at_login.is_enabled");
   if (fail_query) return fail("query failed");
   return enabled;
 }
 
 Result<void> FakeLaunchAtLogin::enable() {
-  log_.push_back("autostart.enable");
+  log_.push_back("launch_at_login.enable");
   if (fail_write) return fail("write failed");
   enabled = true;
   return {};
 }
 
 Result<void> FakeLaunchAtLogin::disable() {
-  log_.push_back("autostart.disable");
+  log_.push_back("launch_at_login.disable");
   if (fail_write) return fail("write failed");
   enabled = false;
   return {};

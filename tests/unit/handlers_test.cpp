@@ -20,9 +20,9 @@ struct Rig {
   Log log;
   FakeApp app{context(), log};
   FakeWindow& main = app.add_window("main");
-  std::shared_ptr<FakeLaunchAtLogin> autostart = std::make_shared<FakeLaunchAtLogin>(log);
+  std::shared_ptr<FakeLaunchAtLogin> launch_at_login = std::make_shared<FakeLaunchAtLogin>(log);
 
-  Rig() { app.manage<LaunchAtLogin>(autostart); }
+  Rig() { app.manage<LaunchAtLogin>(launch_at_login); }
 
   // Runs the setup hook, then forgets what it logged.
   FakeTray& set_up() {
@@ -46,17 +46,18 @@ TEST(SetupHook, SwitchesLaunchAtLoginOnAndMarksWhatIsTrue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    rig.autostart->enabled = c.enabled;
-    rig.autostart->fail_query = c.fail_query;
-    rig.autostart->fail_write = c.fail_write;
+    rig.launch_at_login->enabled = c.enabled;
+    rig.launch_at_login->fail_query = c.fail_query;
+    rig.launch_at_login->fail_write = c.fail_write;
     ASSERT_TRUE(app::setup_hook(rig.app));
-    EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "autostart.enable"), c.enable_called);
+    EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "launch_at_login.enable"),
+              c.enable_called);
     EXPECT_EQ(rig.app.tray()->marks["autostart"], c.mark);
     EXPECT_EQ(rig.main.handlers.size(), 1u) << "close-to-tray attached";
   }
 }
 
-// A real autostart entry switched off outside the program is switched on at the next start.
+// A real launch-at-login entry switched off outside the program is switched on at the next start.
 TEST(SetupHook, SwitchedOffEntryIsSwitchedOnAtNextStart) {
   const std::string path = "/h/.config/autostart/com.pinecourt.quorvale.desktop";
   auto fs = std::make_shared<MemoryFileSystem>();
@@ -64,9 +65,9 @@ TEST(SetupHook, SwitchedOffEntryIsSwitchedOnAtNextStart) {
   Log log;
   FakeApp app(context(), log);
   app.manage<LaunchAtLogin>(
-      std::make_shared<xdg::AutostartEntry>(fs, path, "栖禾小筑", "/opt/qv/quorvale-desktop"));
+      std::make_shared<xdg::LaunchAtLoginEntry>(fs, path, "栖禾小筑", "/opt/qv/quorvale-desktop"));
   ASSERT_TRUE(app::setup_hook(app));
-  EXPECT_EQ(fs->files[path], xdg::autostart_entry("栖禾小筑", "/opt/qv/quorvale-desktop"));
+  EXPECT_EQ(fs->files[path], xdg::launch_at_login_entry("栖禾小筑", "/opt/qv/quorvale-desktop"));
   EXPECT_TRUE(app.tray()->marks["autostart"]);
 }
 
@@ -102,33 +103,35 @@ TEST(SetupHook, TrayFailureEndsIt) {
   EXPECT_TRUE(rig.main.handlers.empty()) << "nothing attached after a failed step";
 }
 
-TEST(TrayMenu, AutostartToggleActsOnTheQueriedStateAndMarksIt) {
+TEST(TrayMenu, LaunchAtLoginToggleActsOnTheQueriedStateAndMarksIt) {
   struct Case {
     const char* name;
     bool enabled, fail_query, fail_write;
     const char* write;  // the call the toggle makes, or nullptr
     bool enabled_after, mark;
   } cases[] = {
-      {"on -> off", true, false, false, "autostart.disable", false, false},
-      {"off -> on", false, false, false, "autostart.enable", true, true},
+      {"on -> off", true, false, false, "launch_at_login.disable", false, false},
+      {"off -> on", false, false, false, "launch_at_login.enable", true, true},
       {"query fails: nothing, unchecked", true, true, false, nullptr, true, false},
-      {"disable fails: still on, checked", true, false, true, "autostart.disable", true, true},
-      {"enable fails: still off, unchecked", false, false, true, "autostart.enable", false, false},
+      {"disable fails: still on, checked", true, false, true, "launch_at_login.disable", true,
+       true},
+      {"enable fails: still off, unchecked", false, false, true, "launch_at_login.enable", false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
     FakeTray& tray = rig.set_up();
-    rig.autostart->enabled = c.enabled;  // as the user or another program left it
-    rig.autostart->fail_query = c.fail_query;
-    rig.autostart->fail_write = c.fail_write;
+    rig.launch_at_login->enabled = c.enabled;  // as the user or another program left it
+    rig.launch_at_login->fail_query = c.fail_query;
+    rig.launch_at_login->fail_write = c.fail_write;
     tray.activate("autostart");
-    Log want = {"autostart.is_enabled"};
+    Log want = {"launch_at_login.is_enabled"};
     if (c.write) want.push_back(c.write);
-    want.push_back("autostart.is_enabled");
+    want.push_back("launch_at_login.is_enabled");
     want.push_back(std::string("tray.set_checked autostart=") + (c.mark ? "1" : "0"));
     EXPECT_EQ(rig.log, want);
-    EXPECT_EQ(rig.autostart->enabled, c.enabled_after);
+    EXPECT_EQ(rig.launch_at_login->enabled, c.enabled_after);
     EXPECT_EQ(tray.marks["autostart"], c.mark);
   }
 }
@@ -194,7 +197,7 @@ TEST(Presentation, RevealRunsEveryStepInOrderWhateverFails) {
   Log log;
   FakeApp empty(context(), log);
   app::reveal_main_window(empty);
-  app::second_launch_handler(empty, {"/p"}, "/d");
+  app::handover_handler(empty, {"/p"}, "/d");
   EXPECT_TRUE(log.empty());
 }
 
@@ -212,10 +215,10 @@ TEST(Presentation, CloseRequestHidesAndOtherEventsPass) {
   EXPECT_FALSE(rig.main.visible);
 }
 
-TEST(Presentation, SecondLaunchIgnoresItsArgumentsAndReveals) {
+TEST(Presentation, HandOverIgnoresItsArgumentsAndReveals) {
   Rig rig;
   rig.main.visible = false;
-  app::second_launch_handler(rig.app, {"/usr/bin/qv", "a|b", "--whatever"}, "/tmp");
+  app::handover_handler(rig.app, {"/usr/bin/qv", "a|b", "--whatever"}, "/tmp");
   EXPECT_EQ(rig.log, (Log{"main.show", "main.unminimize", "main.set_focus"}));
 }
 
@@ -235,7 +238,7 @@ TEST(Presentation, CloseMinimisesWhileNoHostShowsTheIcon) {
 
   // A second launch brings it back as from any state.
   rig.log.clear();
-  app::second_launch_handler(rig.app, {"/p"}, "/d");
+  app::handover_handler(rig.app, {"/p"}, "/d");
   EXPECT_TRUE(rig.main.visible && !rig.main.minimized && rig.main.focused);
 
   // A host appears: close hides again.

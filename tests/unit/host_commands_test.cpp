@@ -20,30 +20,32 @@ std::shared_ptr<const AppContext> context() {
 struct Rig {
   Log log;
   FakeApp app{context(), log};
-  std::shared_ptr<FakeLaunchAtLogin> autostart = std::make_shared<FakeLaunchAtLogin>(log);
+  std::shared_ptr<FakeLaunchAtLogin> launch_at_login = std::make_shared<FakeLaunchAtLogin>(log);
   bool fail_open = false;
-  shell::OpenerOps opener{[this](const std::string& url) -> Result<void> {
-                            log.push_back("open " + url);
-                            if (fail_open) return fail("no application opens it");
-                            return {};
-                          },
-                          [this](const std::string& path) -> Result<void> {
-                            log.push_back("reveal " + path);
-                            return {};
-                          }};
+  std::shared_ptr<shell::Opener> opener = std::make_shared<shell::Opener>(
+      shell::Opener{[this](const std::string& url) -> Result<void> {
+                      log.push_back("open " + url);
+                      if (fail_open) return fail("no application opens it");
+                      return {};
+                    },
+                    [this](const std::string& path) -> Result<void> {
+                      log.push_back("reveal " + path);
+                      return {};
+                    }});
 
-  Rig() { app.manage<LaunchAtLogin>(autostart); }
+  Rig() {
+    app.manage<LaunchAtLogin>(launch_at_login);
+    app.manage<shell::Opener>(opener);
+  }
 
   CommandAnswer ask(const Sender& sender, std::string_view cmd,
                     std::map<std::string, std::string> args = {}) {
-    return shell::answer_command(
-        app, sender, cmd,
-        [&](std::string_view key) -> std::optional<std::string> {
-          auto it = args.find(std::string(key));
-          if (it == args.end()) return std::nullopt;
-          return it->second;
-        },
-        opener);
+    return shell::answer_command(app, sender, cmd,
+                                 [&](std::string_view key) -> std::optional<std::string> {
+                                   auto it = args.find(std::string(key));
+                                   if (it == args.end()) return std::nullopt;
+                                   return it->second;
+                                 });
   }
 };
 
@@ -66,15 +68,15 @@ TEST(HostCommands, RefusedRequestsReachNoArea) {
   EXPECT_TRUE(rig.log.empty()) << rig.log.front();
 }
 
-TEST(HostCommands, AutostartAnswersWithTheFacilityOrItsFailureText) {
+TEST(HostCommands, LaunchAtLoginAnswersWithTheFacilityOrItsFailureText) {
   Rig rig;
   EXPECT_EQ(rig.ask(kLocalMain, "plugin:autostart|is_enabled"), CommandAnswer::of(false));
   EXPECT_EQ(rig.ask(kLocalMain, "plugin:autostart|enable"), CommandAnswer::none());
   EXPECT_EQ(rig.ask(kLocalMain, "plugin:autostart|is_enabled"), CommandAnswer::of(true));
   EXPECT_EQ(rig.ask(kLocalMain, "plugin:autostart|disable"), CommandAnswer::none());
-  EXPECT_EQ(rig.log, (Log{"autostart.is_enabled", "autostart.enable", "autostart.is_enabled",
-                          "autostart.disable"}));
-  rig.autostart->fail_query = rig.autostart->fail_write = true;
+  EXPECT_EQ(rig.log, (Log{"launch_at_login.is_enabled", "launch_at_login.enable",
+                          "launch_at_login.is_enabled", "launch_at_login.disable"}));
+  rig.launch_at_login->fail_query = rig.launch_at_login->fail_write = true;
   EXPECT_EQ(rig.ask(kLocalMain, "plugin:autostart|is_enabled"),
             CommandAnswer::failure("query failed"));
   EXPECT_EQ(rig.ask(kLocalMain, "plugin:autostart|enable"), CommandAnswer::failure("write failed"));
@@ -101,15 +103,15 @@ TEST(HostCommands, OpenerChecksTheScopeBeforeTheSystemSeesAnything) {
 // else is answered at once, as without the asynchronous form.
 TEST(HostCommands, AsynchronousRevealAnswersWhenTheSystemHas) {
   Rig rig;
-  std::vector<std::pair<std::string, shell::OpenerOps::Done>> pending;
-  rig.opener.reveal_item_in_dir_async = [&](const std::string& path, shell::OpenerOps::Done done) {
+  std::vector<std::pair<std::string, shell::Opener::Done>> pending;
+  rig.opener->reveal_item_in_dir_async = [&](const std::string& path, shell::Opener::Done done) {
     pending.emplace_back(path, std::move(done));
   };
   std::vector<CommandAnswer> answers;
   auto ask = [&](const Sender& sender, std::string_view cmd, std::optional<std::string> path) {
     shell::answer_command_async(
         rig.app, sender, cmd,
-        [&](std::string_view key) { return key == "path" ? path : std::nullopt; }, rig.opener,
+        [&](std::string_view key) { return key == "path" ? path : std::nullopt; },
         [&](CommandAnswer a) { answers.push_back(std::move(a)); });
   };
 
@@ -147,12 +149,38 @@ TEST(HostCommands, AppQueriesAndCommandsNobodyAnswers) {
   for (std::string cmd : {"plugin:menu|new", "plugin:window|title", "plugin:app|shell_version",
                           "plugin:path|join", "plugin:tray|new"})
     EXPECT_EQ(rig.ask(kLocalMain, cmd), CommandAnswer::failure("Command " + cmd + " not found"));
-  // Without a launch-at-login service its commands have nobody to answer them.
+  // Without a launch-at-login service or an opener their commands have nobody to answer them,
+  // and the shell's own ways out fail instead of reaching the system beside the opener.
   FakeApp bare{context(), rig.log};
-  EXPECT_EQ(shell::answer_command(
-                bare, kLocalMain, "plugin:autostart|is_enabled",
-                [](std::string_view) { return std::nullopt; }, rig.opener),
-            CommandAnswer::failure("Command plugin:autostart|is_enabled not found"));
+  auto args = [](std::string_view key) -> std::optional<std::string> {
+    return key == "url" ? "https://x.example/" : "/tmp";
+  };
+  for (std::string cmd : {"plugin:autostart|is_enabled", "plugin:opener|open_url",
+                          "plugin:opener|reveal_item_in_dir"}) {
+    EXPECT_EQ(shell::answer_command(bare, kLocalMain, cmd, args),
+              CommandAnswer::failure("Command " + cmd + " not found"));
+    std::optional<CommandAnswer> later;
+    shell::answer_command_async(bare, kLocalMain, cmd, args,
+                                [&](CommandAnswer a) { later = std::move(a); });
+    EXPECT_EQ(later, CommandAnswer::failure("Command " + cmd + " not found"));
+  }
+  EXPECT_FALSE(shell::open_url(bare, "https://x.example/"));
+  EXPECT_FALSE(shell::reveal_item_in_dir(bare, "/tmp"));
+  EXPECT_TRUE(rig.log.empty()) << rig.log.front();
+}
+
+// The shell's own ways out (links leaving the window, the download bar) take the same opener as
+// the page's commands, without the page's scope check.
+TEST(HostCommands, ShellWaysOutGoThroughTheAppsOpener) {
+  Rig rig;
+  EXPECT_TRUE(shell::open_url(rig.app, "file:///home/u/Downloads/a.pdf"));
+  EXPECT_TRUE(shell::reveal_item_in_dir(rig.app, "/home/u/Downloads/a.pdf"));
+  rig.fail_open = true;
+  auto failed = shell::open_url(rig.app, "https://x.example/");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "no application opens it");
+  EXPECT_EQ(rig.log, (Log{"open file:///home/u/Downloads/a.pdf", "reveal /home/u/Downloads/a.pdf",
+                          "open https://x.example/"}));
 }
 
 }  // namespace

@@ -14,10 +14,10 @@ constexpr const char* kExe = "/opt/qv/quorvale-desktop";
 
 struct Rig {
   std::shared_ptr<MemoryFileSystem> fs = std::make_shared<MemoryFileSystem>();
-  AutostartEntry entry{fs, kPath, "栖禾小筑", kExe};
+  LaunchAtLoginEntry entry{fs, kPath, "栖禾小筑", kExe};
 };
 
-TEST(XdgAutostart, EntryFolderFollowsTheBaseDirectoryRules) {
+TEST(XdgLaunchAtLogin, EntryFolderFollowsTheBaseDirectoryRules) {
   using O = std::optional<std::string>;
   struct Case {
     O config_home, home, want;
@@ -30,11 +30,11 @@ TEST(XdgAutostart, EntryFolderFollowsTheBaseDirectoryRules) {
       {std::nullopt, "", std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(autostart_dir(c.config_home, c.home), c.want)
+    EXPECT_EQ(launch_at_login_dir(c.config_home, c.home), c.want)
         << c.config_home.value_or("(unset)") << " " << c.home.value_or("(unset)");
 }
 
-TEST(XdgAutostart, EnableWritesTheEntry) {
+TEST(XdgLaunchAtLogin, EnableWritesTheEntry) {
   Rig rig;
   ASSERT_TRUE(rig.entry.enable());
   EXPECT_EQ(rig.fs->files[kPath],
@@ -43,7 +43,7 @@ TEST(XdgAutostart, EnableWritesTheEntry) {
 }
 
 // The unquoting a launcher does: string escapes, then %% -> %, then the quoting rules.
-TEST(XdgAutostart, ExecQuotingKeepsSpecialCharacters) {
+TEST(XdgLaunchAtLogin, ExecQuotingKeepsSpecialCharacters) {
   struct Case {
     const char* path;
     const char* exec;
@@ -64,7 +64,7 @@ TEST(XdgAutostart, ExecQuotingKeepsSpecialCharacters) {
   EXPECT_EQ(escape_value(" lead"), "\\slead");
 }
 
-TEST(XdgAutostart, IsEnabledReadsTheSwitch) {
+TEST(XdgLaunchAtLogin, IsEnabledReadsTheSwitch) {
   struct Case {
     const char* name;
     std::optional<std::string> file;
@@ -92,7 +92,7 @@ TEST(XdgAutostart, IsEnabledReadsTheSwitch) {
   }
 }
 
-TEST(XdgAutostart, FailuresCarryTheSystemMessage) {
+TEST(XdgLaunchAtLogin, FailuresCarryTheSystemMessage) {
   Rig rig;
   rig.fs->unreadable.insert(kPath);
   auto enabled = rig.entry.is_enabled();
@@ -115,7 +115,7 @@ TEST(XdgAutostart, FailuresCarryTheSystemMessage) {
   EXPECT_EQ(disable.error().message, "Read-only file system");
 }
 
-TEST(XdgAutostart, EnableSwitchesOnAndDisableRemoves) {
+TEST(XdgLaunchAtLogin, EnableSwitchesOnAndDisableRemoves) {
   Rig rig;
   rig.fs->files[kPath] = "[Desktop Entry]\nExec=/old/qv\nHidden=true\n";
   ASSERT_TRUE(rig.entry.enable());

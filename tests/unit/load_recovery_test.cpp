@@ -128,7 +128,7 @@ TEST(LoadRecovery, RevealingTheWindowRetriesWhileTheErrorPageIsUp) {
 
   // Tray double click and second launch go the same way.
   main.visible = false;
-  app::second_launch_handler(app, {}, "/");
+  app::handover_handler(app, {}, "/");
   EXPECT_EQ(r.take(), (Log{"replace " + kService}));
 }
 

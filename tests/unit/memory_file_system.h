@@ -1,4 +1,4 @@
-// Files in memory for the autostart entry rules; paths in the failure sets fail with the
+// Files in memory for the launch-at-login entry rules; paths in the failure sets fail with the
 // message a system would give.
 #pragma once
 

@@ -57,11 +57,11 @@ struct Rig {
           app->setup = parts.setup;
           return std::unique_ptr<shell::App>(std::move(app));
         }),
-        [=](platform::SecondLaunchHandler h) {
+        [=](app::HandoverHandler h) {
           EXPECT_TRUE(h);
           return facility("single-instance");
         },
-        [=] { return facility("autostart"); },
+        [=] { return facility("launch-at-login"); },
         [=](bool on_click) { return facility(on_click ? "opener(links)" : "opener"); },
         [this]() -> Result<AppContext> {
           log.push_back("make context");
@@ -84,15 +84,15 @@ TEST(Startup, RegistersInFixedOrderAndRuns) {
   EXPECT_EQ(rig.run(), 0);
   EXPECT_EQ(rig.stack, 8u * 1024 * 1024);
   const Log expected = {
-      "register single-instance", "register autostart", "register opener(links)",
+      "register single-instance", "register launch-at-login", "register opener(links)",
       "make context", "create app page_load=1 setup=1",
-      "init single-instance", "init autostart", "init opener(links)",
+      "init single-instance", "init launch-at-login", "init opener(links)",
       "run", "tray.create main-tray", "tray.set_checked autostart=0", "main.on_window_event",
   };
   EXPECT_EQ(rig.log, expected);
 }
 
-TEST(Startup, SecondLaunchEndsBeforeAnythingElseIsInitialised) {
+TEST(Startup, HandOverEndsBeforeAnythingElseIsInitialised) {
   Rig rig;
   rig.handover_exit = 0;
   EXPECT_EQ(rig.run(), 0);
@@ -108,8 +108,8 @@ TEST(Startup, FatalFailuresEndWith101AndOneLine) {
       {"thread", [](Rig& r) { r.thread_fails = true; }, "unable to create thread with 8MiB stack: "},
       {"context", [](Rig& r) { r.context_fails = true; },
        "error: the generated application context failed during creation: "},
-      {"build", [](Rig& r) { r.failing_facility = "autostart"; },
-       "error while building the application: autostart: autostart broke"},
+      {"build", [](Rig& r) { r.failing_facility = "launch-at-login"; },
+       "error while building the application: launch-at-login: launch-at-login broke"},
       {"setup", [](Rig& r) { r.tray_fails = true; },
        "error while running the application setup: tray failed"},
   };

@@ -8,7 +8,7 @@ add_executable(quorvale-desktop-test WIN32
   windows/program_test_main.cpp
   ../src/app/platform_startup.cpp
   $<TARGET_OBJECTS:qv_resources>)
-target_link_libraries(quorvale-desktop-test PRIVATE qv_shell)
+target_link_libraries(quorvale-desktop-test PRIVATE qv_app)
 target_include_directories(quorvale-desktop-test SYSTEM PRIVATE "${qv_json_include}")
 target_link_options(quorvale-desktop-test PRIVATE -municode -Wl,--stack,1048576)
 
@@ -48,7 +48,7 @@ add_custom_target(qv_icon_references DEPENDS ${qv_icon_references})
 add_executable(shell_win_tests windows/shell_win_test.cpp unit/fake_shell.cpp
   $<TARGET_OBJECTS:qv_resources>)
 target_include_directories(shell_win_tests PRIVATE windows unit)
-target_link_libraries(shell_win_tests PRIVATE qv_shell GTest::gtest_main)
+target_link_libraries(shell_win_tests PRIVATE qv_app GTest::gtest_main)
 target_compile_definitions(shell_win_tests PRIVATE
   QV_ICON_REFERENCE_DIR="${qv_icon_reference_dir}")
 add_dependencies(shell_win_tests qv_icon_references)
@@ -107,7 +107,7 @@ add_executable(quorvale-desktop-local WIN32
   windows/fake_webview2/local_page_main.cpp
   ../src/app/platform_startup.cpp
   $<TARGET_OBJECTS:qv_resources>)
-target_link_libraries(quorvale-desktop-local PRIVATE qv_shell)
+target_link_libraries(quorvale-desktop-local PRIVATE qv_app)
 target_link_options(quorvale-desktop-local PRIVATE -municode -Wl,--stack,1048576)
 set_target_properties(quorvale-desktop-local PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY "${qv_fake_engine_dir}")

@@ -120,8 +120,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   auto s = qv::app::platform_startup();
   if (const wchar_t* log = _wgetenv(L"QV_TEST_HANDOVER_LOG"); log && *log) {
     std::wstring path = log;
-    s.single_instance = [path](qv::platform::SecondLaunchHandler handler) {
-      return qv::platform::make_single_instance_facility(
+    s.single_instance = [path](qv::app::HandoverHandler handler) {
+      return qv::app::make_single_instance_facility(
           [path, handler](qv::shell::App& app, std::vector<std::string> args, std::string cwd) {
             record(path, cwd, args);
             handler(app, std::move(args), std::move(cwd));

@@ -10,8 +10,9 @@
 #include <thread>
 #include <utility>
 
+#include "app/facilities.h"
 #include "app/handlers.h"
-#include "core/second_launch.h"
+#include "core/single_instance.h"
 #include "fake_shell.h"
 #include "platform/icon_win.h"
 #include "platform/platform.h"
@@ -572,10 +573,10 @@ struct HandoverRig {
   test::Log log;
   test::FakeApp app{context_with(id), log};
   std::vector<std::pair<std::vector<std::string>, std::string>> launches;
-  second_launch::Names names = second_launch::names_for(id);
+  single_instance::Names names = single_instance::names_for(id);
 
   std::optional<int> start() {
-    auto facility = platform::make_single_instance_facility(
+    auto facility = app::make_single_instance_facility(
         [this](shell::App& a, std::vector<std::string> args, std::string cwd) {
           EXPECT_EQ(&a, &app);
           launches.emplace_back(std::move(args), std::move(cwd));
@@ -655,13 +656,13 @@ TEST(HandoverWindow, CopyDataFormatsAreAnsweredWithOneAndOthersIgnored) {
   }
 }
 
-TEST(HandoverWindow, SecondLaunchHandsItsDirectoryAndCommandLineOverAndEnds) {
+TEST(HandoverWindow, LaterLaunchHandsItsDirectoryAndCommandLineOverAndEnds) {
   HandoverRig first;
   first.start();
   // A second start with the same identifier: the mutex exists, so it hands over and ends with 0.
   test::Log log;
   test::FakeApp second(context_with(first.id), log);
-  auto facility = platform::make_single_instance_facility(
+  auto facility = app::make_single_instance_facility(
       [](shell::App&, std::vector<std::string>, std::string) { ADD_FAILURE(); });
   auto outcome = facility->initialize(second);
   ASSERT_TRUE(outcome.ok());
@@ -700,7 +701,7 @@ TEST(HandoverWindow, WindowGoesWithTheApplication) {
   // The mutex was released and closed: a new start is a first instance again.
   test::Log log;
   test::FakeApp again(context_with(id), log);
-  auto outcome = platform::make_single_instance_facility({})->initialize(again);
+  auto outcome = app::make_single_instance_facility({})->initialize(again);
   ASSERT_TRUE(outcome.ok());
   EXPECT_EQ(*outcome, std::nullopt);
 }

@@ -17,8 +17,6 @@
 #include "core/local_content.h"
 #include "core/permissions.h"
 #include "core/recovery.h"
-#include "platform/facilities.h"
-#include "platform/platform.h"
 #include "shell/gtk/gtk_parts.h"
 #include "shell/host_commands.h"
 
@@ -89,7 +87,7 @@ class Bridge {
     };
     add(kBridgeForwarderScript, kWorld);
     add(kBridgeInvokeScript, nullptr);
-    auto* opener = app_.state<platform::Opener>();
+    auto* opener = app_.state<Opener>();
     if (opener && opener->open_links_on_click) add(kLinkClickScript, kWorld);
   }
 
@@ -121,12 +119,9 @@ class Bridge {
     std::shared_ptr<WebKitScriptMessageReply> kept_reply(webkit_script_message_reply_ref(reply),
                                                          webkit_script_message_reply_unref);
     std::shared_ptr<JSCValue> kept_message(glib::add_ref(message).release(), glib::ObjectUnref{});
-    answer_command_async(
-        app_, sender, *name, arg,
-        {platform::open_url, platform::reveal_item_in_dir, platform::reveal_item_in_dir_async},
-        [kept_reply, kept_message](CommandAnswer result) {
-          send_answer(kept_reply.get(), jsc_value_get_context(kept_message.get()), result);
-        });
+    answer_command_async(app_, sender, *name, arg, [kept_reply, kept_message](CommandAnswer result) {
+      send_answer(kept_reply.get(), jsc_value_get_context(kept_message.get()), result);
+    });
     return TRUE;
   }
 

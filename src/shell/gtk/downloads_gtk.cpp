@@ -10,9 +10,9 @@
 
 #include "core/new_window.h"
 #include "platform/downloads.h"
-#include "platform/platform.h"
 #include "shell/downloads.h"
 #include "shell/gtk/gtk_parts.h"
+#include "shell/host_commands.h"
 
 namespace qv::shell::gtk {
 namespace {
@@ -349,9 +349,9 @@ class Downloads {
       webkit_download_cancel(key);
     } else if (button == kOpenButton && !platform::opens_as_program(item.final_path)) {
       glib::Chars uri(g_filename_to_uri(item.final_path.c_str(), nullptr, nullptr));
-      if (uri) (void)platform::open_url(uri.get());
+      if (uri) (void)open_url(app_, uri.get());
     } else if (button == kShowInFolderButton) {
-      (void)platform::reveal_item_in_dir(item.final_path);
+      (void)reveal_item_in_dir(app_, item.final_path);
     } else if (button == kRetryButton) {
       glib::Ref<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&item.view)));
       std::string url = item.url;

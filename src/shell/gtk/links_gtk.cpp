@@ -13,8 +13,8 @@
 
 #include "core/local_content.h"
 #include "core/new_window.h"
-#include "platform/platform.h"
 #include "shell/gtk/gtk_parts.h"
+#include "shell/host_commands.h"
 
 namespace qv::shell::gtk {
 namespace {
@@ -105,7 +105,7 @@ class ViewPolicy {
         if (gesture && !budget.take_popup()) return nullptr;
         return open_popup(app_, view_, related, request.url);
       case NewWindowChoice::kDefaultBrowser:
-        if (budget.take_launch()) (void)platform::open_url(decision.url);
+        if (budget.take_launch()) (void)open_url(app_, decision.url);
         return nullptr;
       case NewWindowChoice::kDrop:
         return nullptr;
@@ -166,7 +166,7 @@ class ViewPolicy {
       // mailto: and tel: belong to the mail and phone programs; the page stays where it is.
       if (handler->choice == NewWindowChoice::kDefaultBrowser &&
           link_state(self->app_).budget.take_launch())
-        (void)platform::open_url(handler->url);
+        (void)open_url(self->app_, handler->url);
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

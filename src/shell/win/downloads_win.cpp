@@ -29,6 +29,7 @@
 #include "platform/platform.h"
 #include "platform/win_strings.h"
 #include "shell/downloads.h"
+#include "shell/host_commands.h"
 #include "shell/win/com_win.h"
 #include "shell/win/popup_win.h"
 #include "shell/win/win_parts.h"
@@ -465,9 +466,9 @@ class Downloads {
       if (item.operation) item.operation->Cancel();
     } else if (button == kOpenButton) {
       if (!item.final_path.empty() && !platform::opens_as_program(item.final_path))
-        (void)platform::open_url(item.final_path);
+        (void)open_url(app_, item.final_path);
     } else if (button == kShowInFolderButton) {
-      (void)platform::reveal_item_in_dir(item.final_path);
+      (void)reveal_item_in_dir(app_, item.final_path);
     } else if (button == kCloseButton) {
       forget(id);
     }

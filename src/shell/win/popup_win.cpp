@@ -31,6 +31,7 @@
 #include "platform/icon_win.h"
 #include "platform/platform.h"
 #include "platform/win_strings.h"
+#include "shell/host_commands.h"
 #include "shell/win/com_win.h"
 
 QV_WEBVIEW2_IID(ICoreWebView2NewWindowRequestedEventArgs2)
@@ -317,7 +318,7 @@ void handle_new_window(App& app, const NewWindowOrigin& origin,
       return;
     }
     case NewWindowChoice::kDefaultBrowser:
-      if (gesture.budget.take_launch()) (void)platform::open_url(decision.url);
+      if (gesture.budget.take_launch()) (void)open_url(app, decision.url);
       return;
     case NewWindowChoice::kDrop:
       return;
@@ -330,7 +331,7 @@ bool take_handler_navigation(App& app, const std::string& url, bool user_initiat
   auto& gesture = gestures(app);
   gesture.note(user_initiated);
   if (decision->choice == NewWindowChoice::kDefaultBrowser && gesture.budget.take_launch())
-    (void)platform::open_url(decision->url);
+    (void)open_url(app, decision->url);
   return true;
 }
 

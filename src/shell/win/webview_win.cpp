@@ -24,7 +24,6 @@
 
 #include "core/local_content.h"
 #include "core/permissions.h"
-#include "platform/facilities.h"
 #include "platform/platform.h"
 #include "platform/win_strings.h"
 #include "shell/host_commands.h"
@@ -154,7 +153,7 @@ std::wstring page_scripts(App& app) {
       "  if (window !== window.top || location.protocol !== \"qv:\" ||\n"
       "      location.host !== \"localhost\") return;\n";
   script += kBridgeInvokeScript;
-  auto* opener = app.state<platform::Opener>();
+  auto* opener = app.state<Opener>();
   if (opener && opener->open_links_on_click) {
     // The link-click script posts on a channel by WebKit's name; here that channel is the
     // engine's, and nothing of it reaches the page's own globals.
@@ -563,8 +562,7 @@ class WinWebView final : public HostedWebView {
           if (it == args_json.end() || !it->is_string()) return std::nullopt;
           return it->get<std::string>();
         };
-        CommandAnswer answer = answer_command(app_, sender, cmd->get<std::string>(), arg,
-                                              {platform::open_url, platform::reveal_item_in_dir});
+        CommandAnswer answer = answer_command(app_, sender, cmd->get<std::string>(), arg);
         using Kind = CommandAnswer::Kind;
         reply["ok"] = answer.kind != Kind::kFailure;
         reply["value"] = answer.kind == Kind::kBool   ? nlohmann::json(answer.flag)

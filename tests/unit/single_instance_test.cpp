@@ -1,27 +1,30 @@
-#include "core/second_launch.h"
+#include "core/single_instance.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace qv::second_launch {
+namespace qv::single_instance {
 namespace {
 
-// Records the system calls of a second launch; the window appears after `appears_after` looks.
+// Records the system calls of a later launch; the running instance's end appears after
+// `appears_after` looks, or proves unreachable at look `unreachable_at`.
 struct FakePeer final : Peer {
-  int appears_after = 0;  // -1: never
+  int appears_after = 0;   // -1: never
+  int unreachable_at = 0;  // 0: never
   uint32_t process = 4242;
   bool answered = true;
   int looks = 0, slept_ms = 0;
   std::vector<std::string> calls;
   std::string payload;
 
-  uint64_t find_window(const Names& n) override {
+  Found find(const Names& n) override {
     calls.push_back("find " + n.window_class + " " + n.window_title);
     ++looks;
-    return appears_after >= 0 && looks > appears_after ? 0x1234 : 0;
+    if (unreachable_at && looks >= unreachable_at) return {0, true};
+    return {appears_after >= 0 && looks > appears_after ? 0x1234u : 0u, false};
   }
-  uint32_t window_process(uint64_t w) override {
+  uint32_t owner_process(uint64_t w) override {
     calls.push_back("process " + std::to_string(w));
     return process;
   }
@@ -38,13 +41,13 @@ struct FakePeer final : Peer {
 const Names kNames = names_for("com.pinecourt.quorvale");
 const handover::Launch kLaunch{"C:\\work dir", {"C:\\q.exe", "a|b", "栖禾"}};
 
-TEST(SecondLaunch, NamesDeriveFromTheIdentifier) {
+TEST(SingleInstance, NamesDeriveFromTheIdentifier) {
   EXPECT_EQ(kNames.mutex, "com.pinecourt.quorvale-sim");
   EXPECT_EQ(kNames.window_class, "com.pinecourt.quorvale-sic");
   EXPECT_EQ(kNames.window_title, "com.pinecourt.quorvale-siw");
 }
 
-TEST(SecondLaunch, AllowsTheOwnerToTakeTheForegroundThenSendsFormat1543) {
+TEST(SingleInstance, HandOverAllowsTheOwnerToTakeTheForegroundThenSendsFormat1543) {
   FakePeer peer;
   peer.appears_after = 3;
   EXPECT_TRUE(hand_over(peer, kNames, kLaunch));
@@ -55,16 +58,32 @@ TEST(SecondLaunch, AllowsTheOwnerToTakeTheForegroundThenSendsFormat1543) {
   EXPECT_EQ(peer.payload, std::string("C:\\work dir\0C:\\q.exe\0a|b\0栖禾", 31));
 }
 
-TEST(SecondLaunch, GivesUpAfterFortyLooks) {
-  FakePeer peer;
-  peer.appears_after = -1;
-  EXPECT_FALSE(hand_over(peer, kNames, kLaunch));
-  EXPECT_EQ(peer.looks, 40);
-  EXPECT_EQ(peer.slept_ms, 40 * 25);
-  EXPECT_EQ(peer.calls.back().rfind("find ", 0), 0u);
+// How long the search goes on: up to forty looks 25 ms apart, and no further look once the
+// running instance proved unreachable (each such look can already have waited the send limit).
+TEST(SingleInstance, HandOverSearchEndsAfterFortyLooksOrAtAnUnreachableInstance) {
+  struct Case {
+    const char* name;
+    int appears_after, unreachable_at;
+    int looks, slept_ms;
+  } cases[] = {
+      {"never there", -1, 0, 40, 40 * 25},
+      {"unreachable at once", -1, 1, 1, 0},
+      {"unreachable after it was missing", -1, 3, 3, 2 * 25},
+      {"unreachable though it would appear", 5, 2, 2, 25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePeer peer;
+    peer.appears_after = c.appears_after;
+    peer.unreachable_at = c.unreachable_at;
+    EXPECT_FALSE(hand_over(peer, kNames, kLaunch));
+    EXPECT_EQ(peer.looks, c.looks);
+    EXPECT_EQ(peer.slept_ms, c.slept_ms);
+    EXPECT_EQ(peer.calls.back().rfind("find ", 0), 0u) << "nothing sent";
+  }
 }
 
-TEST(SecondLaunch, UnknownOwnerIsNotAllowedAndTheSendStillHappens) {
+TEST(SingleInstance, HandOverToAnUnknownOwnerAllowsNoneAndStillSends) {
   FakePeer peer;
   peer.process = 0;
   peer.answered = false;
@@ -74,7 +93,7 @@ TEST(SecondLaunch, UnknownOwnerIsNotAllowedAndTheSendStillHappens) {
                                                   "process 4660", "send 4660 1543 10000"}));
 }
 
-TEST(SecondLaunch, ReceiveAcceptsBothFormatsOnly) {
+TEST(SingleInstance, ReceiveAcceptsBothFormatsOnly) {
   const std::string nul("d\0p\0a|b", 7);
   EXPECT_EQ(receive(1543, nul.data(), nul.size()), (handover::Launch{"d", {"p", "a|b"}}));
   const std::string pipe("d|p|a\0ignored", 13);
@@ -88,4 +107,4 @@ TEST(SecondLaunch, ReceiveAcceptsBothFormatsOnly) {
 }
 
 }  // namespace
-}  // namespace qv::second_launch
+}  // namespace qv::single_instance

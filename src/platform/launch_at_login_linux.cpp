@@ -115,11 +115,11 @@ class NoHome final : public LaunchAtLogin {
 
 Result<std::unique_ptr<LaunchAtLogin>> make_launch_at_login(const AppContext& context,
                                                             const std::string& executable) {
-  auto dir = xdg::autostart_dir(env("XDG_CONFIG_HOME"), home_dir());
+  auto dir = xdg::launch_at_login_dir(env("XDG_CONFIG_HOME"), home_dir());
   // Only a missing executable path ends start-up; without a home folder the operations fail.
   if (!dir) return std::unique_ptr<LaunchAtLogin>(std::make_unique<NoHome>());
   const auto& identity = context.config.identity;
-  return std::unique_ptr<LaunchAtLogin>(std::make_unique<xdg::AutostartEntry>(
+  return std::unique_ptr<LaunchAtLogin>(std::make_unique<xdg::LaunchAtLoginEntry>(
       std::make_shared<PosixFileSystem>(), *dir + "/" + identity.identifier + ".desktop",
       identity.product_name, executable));
 }

@@ -1,6 +1,6 @@
-#include "core/second_launch.h"
+#include "core/single_instance.h"
 
-namespace qv::second_launch {
+namespace qv::single_instance {
 
 Names names_for(std::string_view identifier) {
   std::string id(identifier);
@@ -8,16 +8,18 @@ Names names_for(std::string_view identifier) {
 }
 
 bool hand_over(Peer& peer, const Names& names, const handover::Launch& launch) {
-  uint64_t window = 0;
+  uint64_t endpoint = 0;
   for (int attempt = 0; attempt < kFindTries; ++attempt) {
-    window = peer.find_window(names);
-    if (window) break;
+    const Peer::Found found = peer.find(names);
+    if (found.unreachable) return false;
+    endpoint = found.endpoint;
+    if (endpoint) break;
     peer.sleep_ms(kFindIntervalMs);
   }
-  if (!window) return false;
-  // The first instance reveals its window while this process owns the foreground.
-  if (uint32_t process = peer.window_process(window)) peer.allow_set_foreground(process);
-  return peer.send(window, handover::kFormatNul, handover::encode(launch), kSendTimeoutMs);
+  if (!endpoint) return false;
+  // The running instance reveals its window while this process owns the foreground.
+  if (uint32_t process = peer.owner_process(endpoint)) peer.allow_set_foreground(process);
+  return peer.send(endpoint, handover::kFormatNul, handover::encode(launch), kSendTimeoutMs);
 }
 
 std::optional<handover::Launch> receive(uint64_t format, const void* data, size_t size) {
@@ -27,4 +29,4 @@ std::optional<handover::Launch> receive(uint64_t format, const void* data, size_
   return handover::decode(static_cast<uint32_t>(format), payload);
 }
 
-}  // namespace qv::second_launch
+}  // namespace qv::single_instance

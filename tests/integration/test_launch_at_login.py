@@ -17,7 +17,7 @@ def exec_argv(entry_path):
     return keyfile, argv
 
 
-class AutostartTest(ClientTestCase):
+class LaunchAtLoginTest(ClientTestCase):
     def setUp(self):
         super().setUp()
         self.entry = os.path.join(self.desktop.home, ".config", "autostart", IDENTIFIER + ".desktop")
