@@ -12,8 +12,9 @@ std::optional<Icon> load_default_window_icon() {
   GdkPixbuf* decoded = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
   g_object_unref(stream);
   if (!decoded) return std::nullopt;
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_has_alpha(decoded) ? g_object_ref(decoded)
-                                                        : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_has_alpha(decoded)
+                          ? g_object_ref(decoded)
+                          : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
   g_object_unref(decoded);
   Icon icon;
   icon.width = static_cast<uint32_t>(gdk_pixbuf_get_width(pixbuf));

@@ -18,6 +18,7 @@
 #include <map>
 #include <thread>
 
+#include "core/exit_code.h"
 #include "core/handover.h"
 #include "core/handover_stream.h"
 #include "platform/platform.h"
@@ -324,7 +325,7 @@ class SingleInstance final : public shell::Facility {
     if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK) return first_instance;
       hand_over(paths->socket);
-      return std::optional<int>(0);
+      return std::optional<int>(kExitOk);
     }
     auto guard = std::make_shared<Guard>(app, handler_, std::move(lock));
     guard->listen_on(paths->socket);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/command_line.h"
+#include "core/exit_code.h"
 #include "core/second_launch.h"
 #include "platform/platform.h"
 #include "platform/win_text.h"
@@ -131,7 +132,7 @@ class SingleInstance final : public shell::Facility {
           peer, names, handover::Launch{current_directory(), command_line_elements()});
       // The mutex handle is left to the process's end.
       (void)mutex;
-      return std::optional<int>(0);
+      return std::optional<int>(kExitOk);
     }
 
     // A failed create still makes this the first instance.

@@ -184,7 +184,7 @@ class GtkApp final : public App {
 
   void destroy(const std::string& label) {
     windows_.erase(label);
-    if (windows_.empty()) request_exit(0);
+    if (windows_.empty()) request_exit(kExitOk);
   }
 
   void fatal(const Error& error) {
@@ -204,7 +204,7 @@ class GtkApp final : public App {
   RunEventHandler handler_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
   GPtr<WebKitWebContext> web_context_;
-  int exit_code_ = 0;
+  int exit_code_ = kExitOk;
   bool loop_running_ = false;
   std::optional<Activation> activation_;  // of the launch being handed over
 };

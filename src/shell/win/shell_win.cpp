@@ -161,7 +161,7 @@ class WinApp final : public App {
     if (cleaning_) return;
     post([this, label] {
       windows_.erase(label);
-      if (windows_.empty()) request_exit(0);
+      if (windows_.empty()) request_exit(kExitOk);
     });
   }
 
@@ -234,7 +234,7 @@ class WinApp final : public App {
   std::atomic<int> pending_exit_code_{0};
   HWND loop_window_ = nullptr;
   std::map<std::string, std::shared_ptr<WinWindow>, std::less<>> windows_;
-  int exit_code_ = 0;
+  int exit_code_ = kExitOk;
   bool cleaning_ = false;
 };
 
