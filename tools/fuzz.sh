@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# Longer fuzzing runs than the short ones CTest makes: each libFuzzer target (hand-over decoder,
-# admission and opener scope, local-content lookup) for MINUTES minutes, one after the other.
+# Longer fuzzing runs than the short ones CTest makes: each libFuzzer target of the fuzzing build
+# (tests/fuzz/CMakeLists.txt: hand-over decoder, admission and opener scope, local-content lookup)
+# for MINUTES minutes, one after the other, with the input limits of its CTest run.
 #
-#   tools/fuzz.sh [MINUTES] [BUILD_DIR]        defaults: 10 minutes each, build/linux
-#   tools/fuzz.sh 30 build/linux handover_decode  only the targets named
+#   tools/fuzz.sh [MINUTES] [BUILD_DIR]        defaults: 10 minutes each, build/fuzz
+#   tools/fuzz.sh 30 build/fuzz handover_decode  only the targets named
 #
-# The corpus grows in BUILD_DIR/fuzz/corpus/<target> and is reused by the next run. Inputs that
-# crash (or leak, or time out) land in BUILD_DIR/fuzz/crashes/; the script lists them and ends
-# with status 1. A crash becomes a case in the target's unit-test table
+# BUILD_DIR is a build made with -DQV_FUZZ=ON; build/fuzz is configured with the `fuzz` preset
+# when it is not there yet. The corpus grows in BUILD_DIR/corpus/<target> and is reused by the
+# next run. Inputs that crash (or leak, or time out) land in BUILD_DIR/crashes/; the script lists
+# them and ends with status 1. A crash becomes a case in the target's unit-test table
 # (tests/unit/handover_test.cpp, permissions_test.cpp, local_content_test.cpp); reproduce one
-# with:  BUILD_DIR/tests/<target>_fuzz <crash file>
+# with:  BUILD_DIR/tests/fuzz/<target>_fuzz <crash file>
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 minutes="${1:-10}"
-build="$(cd "$root" && realpath -m "${2:-build/linux}")"
+build="$(cd "$root" && realpath -m "${2:-build/fuzz}")"
 shift $(( $# > 2 ? 2 : $# ))
 wanted=("$@")
 
@@ -21,52 +23,51 @@ if ! [[ "$minutes" =~ ^[0-9]+$ ]] || [ "$minutes" -eq 0 ]; then
   echo "MINUTES must be a whole number above 0, not '$minutes'" >&2
   exit 2
 fi
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  echo "$build is not a configured build tree (cmake --preset linux first)" >&2
+if [ ! -f "$build/CMakeCache.txt" ] && [ "$build" = "$root/build/fuzz" ]; then
+  (cd "$root" && cmake --preset fuzz >/dev/null)
+fi
+if ! grep -q '^QV_FUZZ:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "$build is not a fuzzing build (cmake --preset fuzz, or -DQV_FUZZ=ON with clang)" >&2
   exit 2
 fi
 
-# target name, CMake target, libFuzzer options (the same input limits as the CTest runs)
-targets=(
-  "handover_decode fuzz_handover_decode -max_len=512"
-  "admission     fuzz_admission       -max_len=256"
-  "local_content fuzz_local_content   -max_len=4096"
-)
-
+# The targets and their options come from the CTest runs: "name binary option...", without the
+# run count and memory limit that this script sets itself.
+listing="$(ctest --test-dir "$build" --show-only=json-v1 -L '^fuzz$' | /usr/bin/python3 -c '
+import json, sys
+for test in json.load(sys.stdin)["tests"]:
+    command = test["command"]
+    keep = [a for a in command[1:] if not a.startswith(("-runs=", "-rss_limit_mb="))]
+    print(test["name"].removeprefix("fuzz."), command[0], *keep)
+')"
 selected=()
-for line in "${targets[@]}"; do
-  read -r name _ _ <<<"$line"
+known=()
+while read -r name rest; do
+  [ -n "$name" ] || continue
+  known+=("$name")
   if [ ${#wanted[@]} -eq 0 ] || printf '%s\n' "${wanted[@]}" | grep -qx "$name"; then
-    selected+=("$line")
+    selected+=("$name $rest")
   fi
-done
+done <<<"$listing"
 if [ ${#selected[@]} -eq 0 ]; then
-  echo "no such target: ${wanted[*]} (targets: handover_decode admission local_content)" >&2
+  echo "no such target: ${wanted[*]} (targets: ${known[*]})" >&2
   exit 2
 fi
 
 cmake_targets=()
 for line in "${selected[@]}"; do
-  read -r _ target _ <<<"$line"
-  cmake_targets+=("$target")
-done
-known="$(cmake --build "$build" --target help 2>/dev/null || true)"
-for target in "${cmake_targets[@]}"; do
-  if ! grep -q "^$target:" <<<"$known"; then
-    echo "$build has no fuzz target $target: it needs clang++ with libFuzzer (see tests/fuzz/Fuzz.cmake)" >&2
-    exit 2
-  fi
+  read -r name _ <<<"$line"
+  cmake_targets+=("${name}_fuzz")
 done
 nice -n 5 cmake --build "$build" --target "${cmake_targets[@]}" >/dev/null
 
-crashes="$build/fuzz/crashes"
+crashes="$build/crashes"
 mkdir -p "$crashes"
 status=0
 for line in "${selected[@]}"; do
-  read -r name _ options <<<"$line"
-  binary="$build/tests/${name}_fuzz"
-  corpus="$build/fuzz/corpus/$name"
-  log="$build/fuzz/$name.log"
+  read -r name binary options <<<"$line"
+  corpus="$build/corpus/$name"
+  log="$build/$name.log"
   mkdir -p "$corpus"
   before="$(find "$crashes" -name "$name-*" | sort)"
   echo "== $name: $minutes min (corpus $corpus, log $log)"

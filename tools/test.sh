@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds and runs every test: the Linux program (unit tests and real
-# engine tests under a private Xvfb and session bus) and the Windows program under Wine.
+# Installs what is needed, builds and runs every test: the source format, the Linux program (unit
+# tests and real engine tests under a private Xvfb and session bus), the core's fuzz targets and
+# the Windows program under Wine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 bash tools/setup.sh
+
+# First, as it takes seconds: every C++ file as the repository's .clang-format writes it.
+echo "== Source format"
+find src tests bench tools -type f \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' \
+  -o -name '*.hpp' \) -print0 | xargs -0 clang-format --dry-run -Werror
 
 echo "== Linux build and tests"
 cmake --preset linux >/dev/null
@@ -18,6 +24,11 @@ if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
 else
   ctest --preset linux --output-on-failure
 fi
+
+echo "== Fuzz targets (short runs)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+ctest --preset fuzz --output-on-failure
 
 if [ -x tools/test-windows.sh ]; then
   echo "== Windows build and tests (Wine)"

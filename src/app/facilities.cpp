@@ -21,7 +21,7 @@ class SingleInstanceFacility final : public shell::Facility {
             handler(app, std::move(launch.args), std::move(launch.working_directory));
           });
         });
-    if (claim.handed_over) return std::optional<int>(0);
+    if (claim.handed_over) return std::optional<int>(kExitOk);
     // The guard lives as long as the app: hand-overs reach `app` only while it exists.
     if (claim.guard) app.manage<platform::SingleInstanceGuard>(std::move(claim.guard));
     return std::optional<int>{};

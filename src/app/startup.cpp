@@ -1,20 +1,11 @@
 #include "app/startup.h"
 
-#include <cstdio>
 #include <optional>
 
 #include "app/handlers.h"
+#include "core/exit_code.h"
 
 namespace qv::app {
-namespace {
-
-int fatal(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-  return kExitFatal;
-}
-
-}  // namespace
 
 int startup(Startup s) {
   auto& builder = s.builder;
@@ -27,13 +18,14 @@ int startup(Startup s) {
   // The context is materialised in one piece, on a thread with a large stack.
   std::optional<Result<AppContext>> context;
   auto spawned = s.run_on_thread(kContextThreadStack, [&] { context.emplace(s.make_context()); });
-  if (!spawned) return fatal("unable to create thread with 8MiB stack: " + spawned.error().message);
+  if (!spawned)
+    return exit_fatal("unable to create thread with 8MiB stack: " + spawned.error().message);
   if (!context || !*context)
-    return fatal("error: the generated application context failed during creation: " +
-                 (context ? context->error().message : std::string("no context")));
+    return exit_fatal("error: the generated application context failed during creation: " +
+                      (context ? context->error().message : std::string("no context")));
 
   auto built = builder.build(std::move(**context));
-  if (!built) return fatal("error while building the application: " + built.error().message);
+  if (!built) return exit_fatal("error while building the application: " + built.error().message);
   if (built->exit_code) return *built->exit_code;
 
   return built->app->run([](shell::App&, const shell::RunEvent&) {});

@@ -13,7 +13,6 @@
 namespace qv::app {
 
 inline constexpr std::size_t kContextThreadStack = 8u * 1024u * 1024u;
-inline constexpr int kExitFatal = 101;
 
 // The pieces start-up is made of, so the order and the fatal paths can be tested without a
 // desktop.
@@ -29,7 +28,8 @@ struct Startup {
 // The real platform's pieces.
 Startup platform_startup();
 
-// Returns the process exit code: 0 after quit or a hand-over, 101 after a fatal failure.
+// Returns the process exit code: kExitOk after quit or a hand-over, kExitFatal after a fatal
+// failure (core/exit_code.h).
 int startup(Startup s);
 
 }  // namespace qv::app

@@ -108,7 +108,6 @@ struct Config {
   AppSettings app;
 };
 
-
 struct AppContext {
   Config config;
   PackageInfo package;

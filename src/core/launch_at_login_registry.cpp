@@ -9,16 +9,12 @@ namespace qv {
 namespace {
 
 using registry::Access;
-using registry::Failure;
 using registry::Hive;
-using registry::Outcome;
+using registry::is_access_denied;
+using registry::is_not_found;
 
 // What Windows writes for an entry the user has left switched on.
 constexpr std::array<uint8_t, 12> kApprovedValue = {0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
-bool is_not_found(const registry::Error& e) { return e.kind == Failure::kNotFound; }
-bool is_access_denied(const registry::Error& e) { return e.kind == Failure::kAccessDenied; }
-Error to_error(const registry::Error& e) { return fail(e.message); }
 
 class RegistryLaunchAtLogin final : public LaunchAtLogin {
  public:
@@ -30,16 +26,16 @@ class RegistryLaunchAtLogin final : public LaunchAtLogin {
 
   Result<bool> is_enabled() override {
     auto machine = present(Hive::kLocalMachine);
-    if (!machine.ok()) return to_error(machine.error());
+    if (!machine.ok()) return machine.error();
     if (!*machine) {
       auto user = present(Hive::kCurrentUser);
-      if (!user.ok()) return to_error(user.error());
+      if (!user.ok()) return user.error();
       if (!*user) return false;
     }
     // Either hive's approval value can switch the entry off, whichever hive holds it.
     for (Hive hive : {Hive::kLocalMachine, Hive::kCurrentUser}) {
       auto ok = approved(hive);
-      if (!ok.ok()) return to_error(ok.error());
+      if (!ok.ok()) return ok.error();
       if (!*ok) return false;
     }
     return true;
@@ -48,30 +44,28 @@ class RegistryLaunchAtLogin final : public LaunchAtLogin {
   Result<void> enable() override {
     auto machine = write(Hive::kLocalMachine);
     if (machine.ok()) return {};
-    if (!is_access_denied(machine.error())) return to_error(machine.error());
+    if (!is_access_denied(machine.error())) return machine.error();
     auto user = write(Hive::kCurrentUser);
-    if (!user.ok()) return to_error(user.error());
+    if (!user.ok()) return user.error();
     return {};
   }
 
   Result<void> disable() override {
     auto machine = remove(Hive::kLocalMachine);
-    if (!machine.ok() && !is_access_denied(machine.error())) return to_error(machine.error());
+    if (!machine.ok() && !is_access_denied(machine.error())) return machine.error();
     auto user = remove(Hive::kCurrentUser);
-    if (!user.ok()) return to_error(user.error());
+    if (!user.ok()) return user.error();
     return {};
   }
 
  private:
-  registry::Error system_error(uint32_t code) {
-    return registry::Error{Failure::kOther, code, registry_->message(code)};
-  }
+  Error system_error(uint32_t code) { return fail(registry_->message(code), code); }
 
-  Outcome<bool> present(Hive hive) {
+  Result<bool> present(Hive hive) {
     auto key = registry_->open(hive, kRunKey, Access::kRead);
-    if (!key.ok()) return is_not_found(key.error()) ? Outcome<bool>(false) : key.error();
+    if (!key.ok()) return is_not_found(key.error()) ? Result<bool>(false) : key.error();
     auto value = (*key)->query(name_);
-    if (!value.ok()) return is_not_found(value.error()) ? Outcome<bool>(false) : value.error();
+    if (!value.ok()) return is_not_found(value.error()) ? Result<bool>(false) : value.error();
     if (value->type != registry::kTypeSz && value->type != registry::kTypeExpandSz)
       return system_error(registry::kErrorInvalidData);
     std::u16string text = utf16::from_bytes(value->data);
@@ -81,32 +75,32 @@ class RegistryLaunchAtLogin final : public LaunchAtLogin {
     return true;
   }
 
-  Outcome<bool> approved(Hive hive) {
+  Result<bool> approved(Hive hive) {
     auto key = registry_->open(hive, kApprovalKey, Access::kRead);
-    if (!key.ok()) return is_not_found(key.error()) ? Outcome<bool>(true) : key.error();
+    if (!key.ok()) return is_not_found(key.error()) ? Result<bool>(true) : key.error();
     auto value = (*key)->query(name_);
-    if (!value.ok()) return is_not_found(value.error()) ? Outcome<bool>(true) : value.error();
+    if (!value.ok()) return is_not_found(value.error()) ? Result<bool>(true) : value.error();
     const auto& data = value->data;  // raw bytes, whatever the type
     if (data.size() < 8) return true;
     return std::all_of(data.end() - 8, data.end(), [](uint8_t b) { return b == 0; });
   }
 
-  Outcome<void> write(Hive hive) {
+  Result<void> write(Hive hive) {
     auto run = registry_->create(hive, kRunKey, Access::kReadWrite);
     if (!run.ok()) return run.error();
     auto data = utf16::to_bytes(utf16::from_utf8(command_line_), /*with_nul=*/true);
     if (auto set = (*run)->set(name_, registry::kTypeSz, data); !set.ok()) return set.error();
     // The approval key belongs to Windows: written into where it exists, never created.
     auto approval = registry_->open(hive, kApprovalKey, Access::kWrite);
-    if (!approval.ok()) return is_not_found(approval.error()) ? Outcome<void>() : approval.error();
+    if (!approval.ok()) return is_not_found(approval.error()) ? Result<void>() : approval.error();
     if (auto set = (*approval)->set(name_, registry::kTypeBinary, kApprovedValue); !set.ok())
       return set.error();
     return {};
   }
 
-  Outcome<void> remove(Hive hive) {
+  Result<void> remove(Hive hive) {
     auto run = registry_->open(hive, kRunKey, Access::kWrite);
-    if (!run.ok()) return is_not_found(run.error()) ? Outcome<void>() : run.error();
+    if (!run.ok()) return is_not_found(run.error()) ? Result<void>() : run.error();
     auto removed = (*run)->remove(name_);
     if (!removed.ok() && !is_not_found(removed.error())) return removed.error();
     return {};

@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 #include <vector>
+
+#include "core/result.h"
 
 namespace qv::registry {
 
@@ -28,41 +28,9 @@ inline constexpr uint32_t kErrorAccessDenied = 5;
 inline constexpr uint32_t kErrorInvalidData = 13;
 inline constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
 
-enum class Failure { kNotFound, kAccessDenied, kOther };
-
-struct Error {
-  Failure kind = Failure::kOther;
-  uint32_t code = 0;
-  std::string message;  // the system's text for `code`
-};
-
-template <class T>
-class [[nodiscard]] Outcome {
- public:
-  Outcome(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit
-  Outcome(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-  bool ok() const { return v_.index() == 0; }
-  T& value() { return std::get<0>(v_); }
-  T* operator->() { return &value(); }
-  T& operator*() { return value(); }
-  const Error& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, Error> v_;
-};
-
-template <>
-class [[nodiscard]] Outcome<void> {
- public:
-  Outcome() = default;
-  Outcome(Error error) : error_(std::move(error)), ok_(false) {}  // NOLINT
-  bool ok() const { return ok_; }
-  const Error& error() const { return error_; }
-
- private:
-  Error error_;
-  bool ok_ = true;
-};
+// Failures carry the system's error number in Error::code and its text as the message.
+inline bool is_not_found(const Error& e) { return e.code == kErrorFileNotFound; }
+inline bool is_access_denied(const Error& e) { return e.code == kErrorAccessDenied; }
 
 struct Value {
   uint32_t type = 0;
@@ -73,19 +41,18 @@ struct Value {
 class Key {
  public:
   virtual ~Key() = default;
-  virtual Outcome<Value> query(std::string_view name) = 0;
-  virtual Outcome<void> set(std::string_view name, uint32_t type,
-                            std::span<const uint8_t> data) = 0;
-  virtual Outcome<void> remove(std::string_view name) = 0;
+  virtual Result<Value> query(std::string_view name) = 0;
+  virtual Result<void> set(std::string_view name, uint32_t type, std::span<const uint8_t> data) = 0;
+  virtual Result<void> remove(std::string_view name) = 0;
 };
 
 class Registry {
  public:
   virtual ~Registry() = default;
   // Opens an existing key; a missing key fails with kNotFound.
-  virtual Outcome<std::unique_ptr<Key>> open(Hive hive, std::string_view path, Access access) = 0;
+  virtual Result<std::unique_ptr<Key>> open(Hive hive, std::string_view path, Access access) = 0;
   // Opens a key, creating it (and its missing parents) first when needed.
-  virtual Outcome<std::unique_ptr<Key>> create(Hive hive, std::string_view path, Access access) = 0;
+  virtual Result<std::unique_ptr<Key>> create(Hive hive, std::string_view path, Access access) = 0;
   // The system's message for an error number, for failures the rules find themselves.
   virtual std::string message(uint32_t code) = 0;
 };

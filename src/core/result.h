@@ -1,6 +1,8 @@
 // One result type for every operation that can fail with a message of the system's own.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -9,9 +11,13 @@ namespace qv {
 
 struct Error {
   std::string message;
+  // The operating system's error number behind the failure, when there is one (a Win32 error, an
+  // errno): callers that must tell "not found" from "access denied" ask this, never the text.
+  std::optional<uint32_t> code = std::nullopt;
 };
 
-inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error fail(std::string message) { return Error{std::move(message), std::nullopt}; }
+inline Error fail(std::string message, uint32_t code) { return Error{std::move(message), code}; }
 
 template <class T>
 class [[nodiscard]] Result {

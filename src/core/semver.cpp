@@ -18,9 +18,8 @@ bool dotted_ids(std::string_view s) {
   while (true) {
     size_t dot = s.find('.', start);
     std::string_view id = s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
-    if (id.empty() || !std::all_of(id.begin(), id.end(), [](unsigned char c) {
-          return std::isalnum(c) || c == '-';
-        }))
+    if (id.empty() || !std::all_of(id.begin(), id.end(),
+                                   [](unsigned char c) { return std::isalnum(c) || c == '-'; }))
       return false;
     if (dot == std::string_view::npos) return true;
     start = dot + 1;

@@ -9,15 +9,9 @@ namespace qv::platform {
 namespace {
 
 using registry::Access;
-using registry::Failure;
-using registry::Outcome;
 
-registry::Error error_of(LSTATUS status) {
-  const auto code = static_cast<uint32_t>(status);
-  Failure kind = status == ERROR_FILE_NOT_FOUND  ? Failure::kNotFound
-                 : status == ERROR_ACCESS_DENIED ? Failure::kAccessDenied
-                                                 : Failure::kOther;
-  return registry::Error{kind, code, win::system_message(status)};
+Error error_of(LSTATUS status) {
+  return fail(win::system_message(status), static_cast<uint32_t>(status));
 }
 
 HKEY root(registry::Hive hive) {
@@ -40,7 +34,7 @@ class Win32Key final : public registry::Key {
  public:
   explicit Win32Key(win::OwnedKey key) : key_(std::move(key)) {}
 
-  Outcome<registry::Value> query(std::string_view name) override {
+  Result<registry::Value> query(std::string_view name) override {
     const std::wstring wname = win::wide(name);
     registry::Value value;
     DWORD size = 0;
@@ -61,14 +55,14 @@ class Win32Key final : public registry::Key {
     return error_of(status);
   }
 
-  Outcome<void> set(std::string_view name, uint32_t type, std::span<const uint8_t> data) override {
+  Result<void> set(std::string_view name, uint32_t type, std::span<const uint8_t> data) override {
     LSTATUS status = RegSetValueExW(key_.get(), win::wide(name).c_str(), 0, type, data.data(),
                                     static_cast<DWORD>(data.size()));
     if (status != ERROR_SUCCESS) return error_of(status);
     return {};
   }
 
-  Outcome<void> remove(std::string_view name) override {
+  Result<void> remove(std::string_view name) override {
     LSTATUS status = RegDeleteValueW(key_.get(), win::wide(name).c_str());
     if (status != ERROR_SUCCESS) return error_of(status);
     return {};
@@ -80,16 +74,16 @@ class Win32Key final : public registry::Key {
 
 class Win32Registry final : public registry::Registry {
  public:
-  Outcome<std::unique_ptr<registry::Key>> open(registry::Hive hive, std::string_view path,
-                                               Access access) override {
+  Result<std::unique_ptr<registry::Key>> open(registry::Hive hive, std::string_view path,
+                                              Access access) override {
     HKEY key = nullptr;
     LSTATUS status = RegOpenKeyExW(root(hive), win::wide(path).c_str(), 0, sam(access), &key);
     if (status != ERROR_SUCCESS) return error_of(status);
     return std::unique_ptr<registry::Key>(std::make_unique<Win32Key>(win::OwnedKey(key)));
   }
 
-  Outcome<std::unique_ptr<registry::Key>> create(registry::Hive hive, std::string_view path,
-                                                 Access access) override {
+  Result<std::unique_ptr<registry::Key>> create(registry::Hive hive, std::string_view path,
+                                                Access access) override {
     HKEY key = nullptr;
     LSTATUS status = RegCreateKeyExW(root(hive), win::wide(path).c_str(), 0, nullptr,
                                      REG_OPTION_NON_VOLATILE, sam(access), nullptr, &key, nullptr);

@@ -1,6 +1,5 @@
+#include "core/exit_code.h"
 #include "shell/shell.h"
-
-#include <cstdio>
 
 namespace qv::shell {
 
@@ -60,9 +59,7 @@ Result<void> App::on_ready(const RunEventHandler& handler, SetupHook& setup) {
 }
 
 int report_setup_failure(const Error& error) {
-  std::fprintf(stderr, "error while running the application setup: %s\n", error.message.c_str());
-  std::fflush(stderr);
-  return 101;
+  return exit_fatal("error while running the application setup: " + error.message);
 }
 
 }  // namespace qv::shell

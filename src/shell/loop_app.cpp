@@ -60,7 +60,7 @@ void LoopApp::forget_window(const std::string& label) {
   if (cleaning_) return;
   post([this, label] {
     windows_.erase(label);
-    if (windows_.empty()) request_exit(0);
+    if (windows_.empty()) request_exit(kExitOk);
   });
 }
 

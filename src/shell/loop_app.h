@@ -59,7 +59,7 @@ class LoopApp : public App {
   SetupHook setup_;
   RunEventHandler handler_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
-  int exit_code_ = 0;
+  int exit_code_ = kExitOk;
   bool cleaning_ = false;
 };
 

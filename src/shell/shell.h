@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/app_context.h"
+#include "core/exit_code.h"
 #include "core/handover_stream.h"
 #include "core/result.h"
 #include "shell/tray.h"
@@ -200,8 +201,8 @@ class Builder {
   Builder& setup(SetupHook hook);
 
   struct Built {
-    std::unique_ptr<App> app;        // null when a facility ended start-up
-    std::optional<int> exit_code;    // set when a facility ended start-up
+    std::unique_ptr<App> app;      // null when a facility ended start-up
+    std::optional<int> exit_code;  // set when a facility ended start-up
   };
   // Creates the application, then initialises the facilities in registration order.
   Result<Built> build(AppContext context);

@@ -19,10 +19,10 @@ enum class TrayEventKind { kClick, kDoubleClick, kEnter, kMove, kLeave };
 
 struct TrayEvent {
   TrayEventKind kind = TrayEventKind::kClick;
-  MouseButton button = MouseButton::kLeft;  // clicks and double clicks
-  ButtonState state = ButtonState::kUp;     // clicks
-  std::string id;                           // the tray icon's identifier
-  int x = 0, y = 0;                         // pointer position
+  MouseButton button = MouseButton::kLeft;                      // clicks and double clicks
+  ButtonState state = ButtonState::kUp;                         // clicks
+  std::string id;                                               // the tray icon's identifier
+  int x = 0, y = 0;                                             // pointer position
   int rect_x = 0, rect_y = 0, rect_width = 0, rect_height = 0;  // the icon on screen
 };
 

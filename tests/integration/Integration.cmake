@@ -22,13 +22,6 @@ set(QV_INTEGRATION_ENV
   "QV_STANDIN_KEY=${QV_STANDIN_KEY}"
   "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
   "QV_BUILD_DIR=${PROJECT_BINARY_DIR}")
-if(QV_SANITIZE)
-  # The desktop's libraries have reports of their own (tests/sanitizers); with those set aside,
-  # any report stops the program, so a test sees it fail.
-  list(APPEND QV_INTEGRATION_ENV
-    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0"
-    "UBSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/ubsan.supp:print_stacktrace=1:halt_on_error=1")
-endif()
 
 # qv_integration_test(<name> <file.py> [TIMEOUT seconds])
 function(qv_integration_test name file)

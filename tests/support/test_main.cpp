@@ -71,19 +71,19 @@ int main() {
   // base64 of its format-1543 payload, before the program's handler runs.
   if (const char* log = std::getenv("QV_TEST_HANDOVER_LOG")) {
     auto single_instance = s.single_instance;
-    s.single_instance = [single_instance, path = std::string(log)](
-                            qv::app::HandoverHandler handler) {
-      return single_instance([handler, path](qv::shell::App& app, std::vector<std::string> args,
-                                             std::string cwd) {
-        const std::string payload = qv::handover::encode({cwd, args});
-        qv::glib::Chars line(
-            g_base64_encode(reinterpret_cast<const guchar*>(payload.data()), payload.size()));
-        if (FILE* f = std::fopen(path.c_str(), "a")) {
-          std::fprintf(f, "%s\n", line.get());
-          std::fclose(f);
-        }
-        handler(app, std::move(args), std::move(cwd));
-      });
+    s.single_instance = [single_instance,
+                         path = std::string(log)](qv::app::HandoverHandler handler) {
+      return single_instance(
+          [handler, path](qv::shell::App& app, std::vector<std::string> args, std::string cwd) {
+            const std::string payload = qv::handover::encode({cwd, args});
+            qv::glib::Chars line(
+                g_base64_encode(reinterpret_cast<const guchar*>(payload.data()), payload.size()));
+            if (FILE* f = std::fopen(path.c_str(), "a")) {
+              std::fprintf(f, "%s\n", line.get());
+              std::fclose(f);
+            }
+            handler(app, std::move(args), std::move(cwd));
+          });
     };
   }
   // QV_TEST_LOCAL_PAGES: a folder whose files are served as extra local pages ("/<file name>"),

@@ -5,8 +5,6 @@
 namespace qv::test {
 
 using registry::Access;
-using registry::Failure;
-using registry::Outcome;
 
 std::string hive_name(registry::Hive hive) {
   return hive == registry::Hive::kLocalMachine ? "HKLM" : "HKCU";
@@ -32,12 +30,7 @@ std::string access_name(Access access) {
   return "?";
 }
 
-registry::Error error_of(uint32_t code) {
-  Failure kind = code == registry::kErrorFileNotFound   ? Failure::kNotFound
-                 : code == registry::kErrorAccessDenied ? Failure::kAccessDenied
-                                                        : Failure::kOther;
-  return registry::Error{kind, code, "system message " + std::to_string(code)};
-}
+Error error_of(uint32_t code) { return fail("system message " + std::to_string(code), code); }
 
 }  // namespace
 
@@ -46,7 +39,7 @@ class FakeKey final : public registry::Key {
   FakeKey(FakeRegistry& reg, FakeRegistry::Path path, Access access)
       : reg_(reg), path_(std::move(path)), access_(access) {}
 
-  Outcome<registry::Value> query(std::string_view name) override {
+  Result<registry::Value> query(std::string_view name) override {
     reg_.log.push_back("query " + where() + " " + std::string(name));
     if (access_ == Access::kWrite) return error_of(registry::kErrorAccessDenied);
     if (auto e = reg_.broken_error(path_.first, path_.second)) return *e;
@@ -56,7 +49,7 @@ class FakeKey final : public registry::Key {
     return it->second;
   }
 
-  Outcome<void> set(std::string_view name, uint32_t type, std::span<const uint8_t> data) override {
+  Result<void> set(std::string_view name, uint32_t type, std::span<const uint8_t> data) override {
     reg_.log.push_back("set " + where() + " " + std::string(name) + " type=" +
                        std::to_string(type) + " " + std::to_string(data.size()) + " bytes");
     if (access_ == Access::kRead) return error_of(registry::kErrorAccessDenied);
@@ -66,7 +59,7 @@ class FakeKey final : public registry::Key {
     return {};
   }
 
-  Outcome<void> remove(std::string_view name) override {
+  Result<void> remove(std::string_view name) override {
     reg_.log.push_back("delete " + where() + " " + std::string(name));
     if (access_ == Access::kRead) return error_of(registry::kErrorAccessDenied);
     if (auto e = reg_.broken_error(path_.first, path_.second)) return *e;
@@ -89,14 +82,14 @@ bool FakeRegistry::write_denied(Hive hive, const std::string& path) const {
   return denied.count({hive, path}) || denied.count({hive, ""});
 }
 
-std::optional<registry::Error> FakeRegistry::broken_error(Hive hive, const std::string& path) {
+std::optional<Error> FakeRegistry::broken_error(Hive hive, const std::string& path) {
   auto it = broken.find({hive, path});
   if (it == broken.end()) return std::nullopt;
   return error_of(it->second);
 }
 
-Outcome<std::unique_ptr<registry::Key>> FakeRegistry::open(Hive hive, std::string_view path,
-                                                           Access access) {
+Result<std::unique_ptr<registry::Key>> FakeRegistry::open(Hive hive, std::string_view path,
+                                                          Access access) {
   Path p{hive, std::string(path)};
   log.push_back("open " + hive_name(hive) + " " + key_name(path) + " " + access_name(access));
   if (auto e = broken_error(hive, p.second)) return *e;
@@ -106,8 +99,8 @@ Outcome<std::unique_ptr<registry::Key>> FakeRegistry::open(Hive hive, std::strin
   return std::unique_ptr<registry::Key>(std::make_unique<FakeKey>(*this, p, access));
 }
 
-Outcome<std::unique_ptr<registry::Key>> FakeRegistry::create(Hive hive, std::string_view path,
-                                                             Access access) {
+Result<std::unique_ptr<registry::Key>> FakeRegistry::create(Hive hive, std::string_view path,
+                                                            Access access) {
   Path p{hive, std::string(path)};
   log.push_back("create " + hive_name(hive) + " " + key_name(path) + " " + access_name(access));
   if (auto e = broken_error(hive, p.second)) return *e;

@@ -20,10 +20,10 @@ class FakeRegistry final : public registry::Registry {
   };
   using Path = std::pair<Hive, std::string>;
 
-  registry::Outcome<std::unique_ptr<registry::Key>> open(Hive hive, std::string_view path,
-                                                         registry::Access access) override;
-  registry::Outcome<std::unique_ptr<registry::Key>> create(Hive hive, std::string_view path,
-                                                           registry::Access access) override;
+  Result<std::unique_ptr<registry::Key>> open(Hive hive, std::string_view path,
+                                              registry::Access access) override;
+  Result<std::unique_ptr<registry::Key>> create(Hive hive, std::string_view path,
+                                                registry::Access access) override;
   std::string message(uint32_t code) override { return "system message " + std::to_string(code); }
 
   void add_key(Hive hive, std::string_view path) { keys[{hive, std::string(path)}]; }
@@ -47,7 +47,7 @@ class FakeRegistry final : public registry::Registry {
  private:
   friend class FakeKey;
   bool write_denied(Hive hive, const std::string& path) const;
-  std::optional<registry::Error> broken_error(Hive hive, const std::string& path);
+  std::optional<Error> broken_error(Hive hive, const std::string& path);
 };
 
 // Short names for log lines.

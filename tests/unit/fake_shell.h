@@ -82,7 +82,8 @@ class FakeLaunchAtLogin final : public LaunchAtLogin {
 
 class FakeApp final : public shell::App {
  public:
-  FakeApp(std::shared_ptr<const AppContext> context, Log& log) : App(std::move(context)), log(log) {}
+  FakeApp(std::shared_ptr<const AppContext> context, Log& log)
+      : App(std::move(context)), log(log) {}
 
   std::shared_ptr<shell::Window> get_window(std::string_view label) override;
   void request_exit(int code) override;
@@ -103,6 +104,5 @@ class FakeApp final : public shell::App {
   bool fail_tray = false;
   shell::SetupHook setup;  // run by run()
 };
-
 
 }  // namespace qv::test

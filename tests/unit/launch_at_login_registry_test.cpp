@@ -109,6 +109,9 @@ TEST(RegistryLaunchAtLogin, IsEnabledAcrossBothHives) {
     if (c.want == kFails) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().message, c.message);
+      // The number behind the message travels with it.
+      ASSERT_TRUE(got.error().code.has_value());
+      EXPECT_EQ(c.message, "system message " + std::to_string(*got.error().code));
     } else {
       ASSERT_TRUE(got.ok()) << got.error().message;
       EXPECT_EQ(*got, c.want == kOnState);
@@ -176,12 +179,13 @@ TEST(RegistryLaunchAtLogin, EnableFallsBackToTheUserOnlyOnAccessDenied) {
   }
 }
 
-TEST(RegistryLaunchAtLogin, FailureCarriesTheSystemMessage) {
+TEST(RegistryLaunchAtLogin, FailureCarriesTheSystemMessageAndNumber) {
   Rig rig;
   rig.reg->break_key(kLM, kRunKey, 1009);
   auto done = rig.launch->enable();
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().message, "system message 1009");
+  EXPECT_EQ(done.error().code, std::optional<uint32_t>(1009));
 }
 
 TEST(RegistryLaunchAtLogin, EnableSwitchesBackOnWhatTheUserSwitchedOff) {

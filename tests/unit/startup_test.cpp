@@ -84,10 +84,18 @@ TEST(Startup, RegistersInFixedOrderAndRuns) {
   EXPECT_EQ(rig.run(), 0);
   EXPECT_EQ(rig.stack, 8u * 1024 * 1024);
   const Log expected = {
-      "register single-instance", "register launch-at-login", "register opener(links)",
-      "make context", "create app page_load=1 setup=1",
-      "init single-instance", "init launch-at-login", "init opener(links)",
-      "run", "tray.create main-tray", "tray.set_checked autostart=0", "main.on_window_event",
+      "register single-instance",
+      "register launch-at-login",
+      "register opener(links)",
+      "make context",
+      "create app page_load=1 setup=1",
+      "init single-instance",
+      "init launch-at-login",
+      "init opener(links)",
+      "run",
+      "tray.create main-tray",
+      "tray.set_checked autostart=0",
+      "main.on_window_event",
   };
   EXPECT_EQ(rig.log, expected);
 }
@@ -105,7 +113,8 @@ TEST(Startup, FatalFailuresEndWith101AndOneLine) {
     void (*arm)(Rig&);
     const char* line_start;
   } cases[] = {
-      {"thread", [](Rig& r) { r.thread_fails = true; }, "unable to create thread with 8MiB stack: "},
+      {"thread", [](Rig& r) { r.thread_fails = true; },
+       "unable to create thread with 8MiB stack: "},
       {"context", [](Rig& r) { r.context_fails = true; },
        "error: the generated application context failed during creation: "},
       {"build", [](Rig& r) { r.failing_facility = "launch-at-login"; },

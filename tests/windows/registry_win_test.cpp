@@ -171,6 +171,24 @@ TEST_F(RegistryTest, NonStringValueFailsWithTheSystemsMessage) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message, win::system_message(ERROR_INVALID_DATA));
   EXPECT_FALSE(got.error().message.empty());
+  EXPECT_EQ(got.error().code, std::optional<uint32_t>(ERROR_INVALID_DATA));
+}
+
+// The rules tell a missing key from a refused one by the system's number alone.
+TEST_F(RegistryTest, FailuresCarryTheSystemsNumber) {
+  auto reg = platform::make_win32_registry();
+  auto missing = reg->open(registry::Hive::kCurrentUser, "SOFTWARE\\" + name_ + "-missing",
+                           registry::Access::kRead);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, std::optional<uint32_t>(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(registry::is_not_found(missing.error()));
+  EXPECT_EQ(missing.error().message, win::system_message(ERROR_FILE_NOT_FOUND));
+
+  ReadOnlyMachineRunKey read_only;
+  ASSERT_TRUE(read_only.applied());
+  auto refused = reg->open(registry::Hive::kLocalMachine, qv::kRunKey, registry::Access::kWrite);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(registry::is_access_denied(refused.error()));
 }
 
 }  // namespace

@@ -119,9 +119,10 @@ class Bridge {
     std::shared_ptr<WebKitScriptMessageReply> kept_reply(webkit_script_message_reply_ref(reply),
                                                          webkit_script_message_reply_unref);
     std::shared_ptr<JSCValue> kept_message(glib::add_ref(message).release(), glib::ObjectUnref{});
-    answer_command_async(app_, sender, *name, arg, [kept_reply, kept_message](CommandAnswer result) {
-      send_answer(kept_reply.get(), jsc_value_get_context(kept_message.get()), result);
-    });
+    answer_command_async(
+        app_, sender, *name, arg, [kept_reply, kept_message](CommandAnswer result) {
+          send_answer(kept_reply.get(), jsc_value_get_context(kept_message.get()), result);
+        });
     return TRUE;
   }
 

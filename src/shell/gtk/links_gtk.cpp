@@ -249,7 +249,7 @@ class ViewPolicy {
         GConnectFlags(0));
     // The menu takes the item's floating reference; the item holds the action.
     return webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), target->choice.label,
-                                                      nullptr);
+                                                     nullptr);
   }
 
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
