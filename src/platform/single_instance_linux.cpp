@@ -21,6 +21,7 @@
 #include "core/handover.h"
 #include "core/handover_stream.h"
 #include "core/single_instance.h"
+#include "platform/glib_owners.h"
 #include "platform/runtime_dir.h"
 #include "platform/single_instance.h"
 #include "platform/unique_fd.h"
@@ -31,24 +32,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr guint kAcceptPauseMs = 250;
-
-// Owns one GLib source attached to the default main context.
-class SourceId {
- public:
-  SourceId() = default;
-  ~SourceId() { reset(); }
-  SourceId(const SourceId&) = delete;
-  SourceId& operator=(const SourceId&) = delete;
-  void reset(guint id = 0) {
-    if (id_) g_source_remove(id_);
-    id_ = id;
-  }
-  // Called from the source's own callback, which ends it by returning G_SOURCE_REMOVE.
-  void release() { id_ = 0; }
-
- private:
-  guint id_ = 0;
-};
 
 struct Paths {
   std::string lock, socket;
@@ -230,11 +213,12 @@ class Guard final : public SingleInstanceGuard {
   }
 
  private:
-  struct Connection {
+  // One later launch talking to us over the socket (not a signal connection).
+  struct PeerConnection {
     Guard* guard = nullptr;
     UniqueFd fd;
     handover::FrameReader reader;
-    SourceId readable, expiry;
+    glib::SourceId readable, expiry;
   };
 
   static gboolean on_incoming(gint, GIOCondition, gpointer data) {
@@ -252,14 +236,14 @@ class Guard final : public SingleInstanceGuard {
         return G_SOURCE_REMOVE;
       }
       if (peer_uid(fd.get()) != getuid()) continue;  // another user: dropped unread
-      auto conn = std::make_unique<Connection>();
+      auto conn = std::make_unique<PeerConnection>();
       conn->guard = self;
       conn->fd = std::move(fd);
       conn->readable.reset(g_unix_fd_add(conn->fd.get(), G_IO_IN, &Guard::on_readable, conn.get()));
       // A sender that stops half-way is not waited for longer than a sender waits itself.
       conn->expiry.reset(
           g_timeout_add(single_instance::kSendTimeoutMs, &Guard::on_expired, conn.get()));
-      Connection* key = conn.get();
+      PeerConnection* key = conn.get();
       self->connections_.emplace(key, std::move(conn));
     }
     return G_SOURCE_CONTINUE;
@@ -274,7 +258,7 @@ class Guard final : public SingleInstanceGuard {
   }
 
   static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
-    auto* conn = static_cast<Connection*>(data);
+    auto* conn = static_cast<PeerConnection*>(data);
     char chunk[4096];
     for (;;) {
       const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
@@ -297,13 +281,13 @@ class Guard final : public SingleInstanceGuard {
   }
 
   static gboolean on_expired(gpointer data) {
-    auto* conn = static_cast<Connection*>(data);
+    auto* conn = static_cast<PeerConnection*>(data);
     conn->expiry.release();
     conn->guard->connections_.erase(conn);
     return G_SOURCE_REMOVE;
   }
 
-  void deliver(Connection& conn) {
+  void deliver(PeerConnection& conn) {
     // Another format id is ignored, but the sender still gets its answer.
     const std::string& payload = conn.reader.payload();
     if (auto launch =
@@ -318,8 +302,8 @@ class Guard final : public SingleInstanceGuard {
   UniqueFd lock_;
   UniqueFd listener_;
   std::string socket_path_;
-  SourceId accepting_, paused_;
-  std::map<Connection*, std::unique_ptr<Connection>> connections_;
+  glib::SourceId accepting_, paused_;
+  std::map<PeerConnection*, std::unique_ptr<PeerConnection>> connections_;
 };
 
 }  // namespace

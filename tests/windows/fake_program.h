@@ -43,6 +43,48 @@ inline std::wstring fresh_temp_file(const std::wstring& stem) {
   return path;
 }
 
+// A scheme's default handler replaced, for the test's time, by a command interpreter that appends
+// each address it is given to a file; machine-wide, where Wine reads the classes.
+class RecordingHandler {
+ public:
+  explicit RecordingHandler(const std::wstring& scheme)
+      : key_(L"Software\\Classes\\" + scheme + L"\\shell\\open\\command"),
+        out_(fresh_temp_file(L"qv-opened-" + scheme + L"-")) {
+    wchar_t value[2048];
+    DWORD size = sizeof(value);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key_.c_str(), nullptr,
+                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &saved_type_, value,
+                     &size) == ERROR_SUCCESS)
+      saved_ = value;
+    set(L"cmd.exe /c echo %1>>\"" + out_ + L"\"", REG_SZ);
+  }
+  ~RecordingHandler() {
+    if (saved_)
+      set(*saved_, saved_type_);
+    else
+      RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, key_.c_str(), nullptr);
+    DeleteFileW(out_.c_str());
+  }
+  std::vector<std::string> opened() const {
+    std::vector<std::string> out;
+    std::ifstream in(out_.c_str());
+    for (std::string line; std::getline(in, line);) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      if (!line.empty()) out.push_back(line);
+    }
+    return out;
+  }
+
+ private:
+  void set(const std::wstring& command, DWORD type) {
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, key_.c_str(), nullptr, type, command.c_str(),
+                    DWORD((command.size() + 1) * sizeof(wchar_t)));
+  }
+  std::wstring key_, out_;
+  std::optional<std::wstring> saved_;
+  DWORD saved_type_ = REG_SZ;
+};
+
 class Program {
  public:
   using json = nlohmann::json;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_program.h"
 #include "fake_webview2/protocol.h"
 #include "platform/downloads.h"
 #include "shell/win/downloads_win.h"
@@ -25,7 +26,6 @@ namespace {
 using json = nlohmann::json;
 
 const wchar_t* kTitle = L"栖禾小筑";
-const std::string kStartUrl = "https://127.0.0.1:8443/desktop-login";
 const std::string kServicePage = "https://127.0.0.1:8443/account";
 const std::string kService = "https://127.0.0.1:8443";
 
@@ -130,115 +130,16 @@ class DownloadsFolderOverride {
   DWORD type_ = REG_EXPAND_SZ;
 };
 
-// A scheme's default handler replaced, for the test's time, by a command interpreter that appends
-// each address it is given to a file; machine-wide, where Wine reads the classes.
-class RecordingHandler {
+// The real program in the fake engine's folder, with the commands of downloads.
+class Program : public wintest::Program {
  public:
-  explicit RecordingHandler(const std::wstring& scheme)
-      : key_(L"Software\\Classes\\" + scheme + L"\\shell\\open\\command") {
-    out_ = temp_dir() + L"qv-opened-" + scheme + std::to_wstring(GetCurrentProcessId()) + L".txt";
-    DeleteFileW(out_.c_str());
-    wchar_t value[2048];
-    DWORD size = sizeof(value);
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, key_.c_str(), nullptr,
-                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &saved_type_, value,
-                     &size) == ERROR_SUCCESS)
-      saved_ = value;
-    set(L"cmd.exe /c echo %1>>\"" + out_ + L"\"", REG_SZ);
-  }
-  ~RecordingHandler() {
-    if (saved_)
-      set(*saved_, saved_type_);
-    else
-      RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, key_.c_str(), nullptr);
-    DeleteFileW(out_.c_str());
-  }
-  std::vector<std::string> opened() const {
-    std::vector<std::string> out;
-    std::ifstream in(out_.c_str());
-    for (std::string line; std::getline(in, line);) {
-      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-      if (!line.empty()) out.push_back(line);
-    }
-    return out;
-  }
-
- private:
-  void set(const std::wstring& command, DWORD type) {
-    RegSetKeyValueW(HKEY_LOCAL_MACHINE, key_.c_str(), nullptr, type, command.c_str(),
-                    DWORD((command.size() + 1) * sizeof(wchar_t)));
-  }
-  std::wstring key_, out_;
-  std::optional<std::wstring> saved_;
-  DWORD saved_type_ = REG_SZ;
-};
-
-// The real program in the fake engine's folder, its log, and the fake's command window.
-class Program {
- public:
-  Program() {
-    static int count = 0;
-    log_ = temp_dir() + L"qv-newwin-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(++count) + L".txt";
-    DeleteFileW(log_.c_str());
-    SetEnvironmentVariableW(qv_fake::kLogVariable, log_.c_str());
-    process_ = Process(windows_path(QV_FAKE_ENGINE_DIR) + L"\\quorvale-desktop.exe", L"");
-    SetEnvironmentVariableW(qv_fake::kLogVariable, nullptr);
-  }
-  ~Program() {
-    process_.kill();
-    DeleteFileW(log_.c_str());
-  }
-  Process& process() { return process_; }
-
-  std::vector<json> events(const std::string& name) const {
-    std::vector<json> out;
-    std::ifstream in(log_.c_str());
-    for (std::string line; std::getline(in, line);) {
-      json e = json::parse(line, nullptr, false);
-      if (e.is_object() && e["event"] == name) out.push_back(std::move(e));
-    }
-    return out;
-  }
-  std::optional<json> wait_for(const std::string& name,
-                               const std::function<bool(const json&)>& match = nullptr,
-                               int timeout_ms = 30000) const {
-    std::optional<json> found;
-    wait_until(
-        [&] {
-          for (auto& e : events(name))
-            if (!match || match(e)) {
-              found = e;
-              return true;
-            }
-          return false;
-        },
-        timeout_ms);
-    return found;
-  }
   std::optional<json> wait_for_id(const std::string& name, int id, int timeout_ms = 30000) const {
-    return wait_for(
-        name, [id](const json& e) { return e["id"] == id; }, timeout_ms);
-  }
-  bool send(const json& command) const {
-    HWND window = FindWindowExW(HWND_MESSAGE, nullptr, qv_fake::kCommandWindowClass, nullptr);
-    if (!window) return false;
-    std::string text = command.dump();
-    COPYDATASTRUCT data{qv_fake::kCommandTag, static_cast<DWORD>(text.size()), text.data()};
-    DWORD_PTR result = 0;
-    return SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                               SMTO_ABORTIFHUNG, 10000, &result) &&
-           result;
-  }
-  bool wait_ready() const {
-    return wait_for(
-               "navigation_completed", [](const json& e) { return e["url"] == kStartUrl; }, 60000)
-        .has_value();
+    return wait_for(name, id, timeout_ms);
   }
   // A new page load of `main` (a fresh allowance of downloads without a gesture).
   bool navigate(const std::string& url, int id) const {
     return send({{"op", "navigate"}, {"url", url}, {"user", false}, {"id", id}}) &&
-           wait_for_id("navigation_completed", id).has_value();
+           wait_for("navigation_completed", id).has_value();
   }
   bool download(int id, const std::string& name, const std::string& content,
                 bool interrupt = false) const {
@@ -249,10 +150,6 @@ class Program {
                  {"content", content},
                  {"interrupt", interrupt}});
   }
-
- private:
-  std::wstring log_;
-  Process process_;
 };
 
 // The download notices and prompts on the main window: native strips, their text and buttons.

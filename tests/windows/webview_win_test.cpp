@@ -33,12 +33,6 @@ const std::string kServicePage = "https://127.0.0.1:8443/account";
 HWND main_window() { return FindWindowW(shell::win::kWindowClass, kTitle); }
 HWND tray_window() { return FindWindowW(shell::win::kTrayWindowClass, L"main-tray"); }
 
-std::wstring temp_file(const std::wstring& stem) {
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  return std::wstring(temp) + stem + std::to_wstring(GetCurrentProcessId()) + L".txt";
-}
-
 // The program that opens its local page itself once the first page has loaded.
 const wchar_t* kLocalVariant = L"quorvale-desktop-local.exe";
 
@@ -396,51 +390,8 @@ TEST_F(WebViewTest, WebMessagesAreAdmittedByTheEnginesSourceOnly) {
   }
 }
 
-// The https scheme's handler replaced, for the test's time, by a command interpreter that
-// appends each address it is given to a file; machine-wide, where Wine reads the classes.
-class RecordingHttpsHandler {
- public:
-  RecordingHttpsHandler() {
-    out_ = temp_file(L"qv-opened-https-");
-    DeleteFileW(out_.c_str());
-    wchar_t value[2048];
-    DWORD size = sizeof(value);
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, kKey, nullptr,
-                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &saved_type_, value,
-                     &size) == ERROR_SUCCESS)
-      saved_ = value;
-    set(L"cmd.exe /c echo %1>>\"" + out_ + L"\"", REG_SZ);
-  }
-  ~RecordingHttpsHandler() {
-    if (saved_)
-      set(*saved_, saved_type_);
-    else
-      RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kKey, nullptr);
-    DeleteFileW(out_.c_str());
-  }
-  std::vector<std::string> opened() const {
-    std::vector<std::string> out;
-    std::ifstream in(out_.c_str());
-    for (std::string line; std::getline(in, line);) {
-      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-      if (!line.empty()) out.push_back(line);
-    }
-    return out;
-  }
-
- private:
-  static constexpr const wchar_t* kKey = L"Software\\Classes\\https\\shell\\open\\command";
-  void set(const std::wstring& command, DWORD type) {
-    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kKey, nullptr, type, command.c_str(),
-                    DWORD((command.size() + 1) * sizeof(wchar_t)));
-  }
-  std::wstring out_;
-  std::optional<std::wstring> saved_;
-  DWORD saved_type_ = REG_SZ;
-};
-
 TEST_F(WebViewTest, NewWindowsOpenOutsideOnlyWhenTheUserAskedAndTheScopeAdmits) {
-  RecordingHttpsHandler handler;
+  RecordingHandler handler(L"https");
   Program program;
   ASSERT_TRUE(program.wait_ready());
   struct Case {
