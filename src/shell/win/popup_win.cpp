@@ -85,7 +85,7 @@ class PopupWindow {
   PopupWindow(const PopupWindow&) = delete;
   PopupWindow& operator=(const PopupWindow&) = delete;
 
-  HWND hwnd() const { return hwnd_; }
+  HWND hwnd() const { return hwnd_.get(); }
 
   Result<void> create(SIZE client, PopupViewParts parts) {
     HINSTANCE module = GetModuleHandleW(nullptr);
@@ -106,32 +106,31 @@ class PopupWindow {
     AdjustWindowRectEx(&outer, style, FALSE, WS_EX_APPWINDOW);
     const int width = outer.right - outer.left, height = outer.bottom - outer.top;
     POINT at = centred_on_main(width, height);
-    hwnd_ = CreateWindowExW(WS_EX_APPWINDOW, kPopupWindowClass, wide(product_name()).c_str(), style,
-                            at.x, at.y, width, height, nullptr, nullptr, module, this);
+    hwnd_.reset(CreateWindowExW(WS_EX_APPWINDOW, kPopupWindowClass, wide(product_name()).c_str(),
+                                style, at.x, at.y, width, height, nullptr, nullptr, module, this));
     if (!hwnd_) return fail(qv::win::system_message(GetLastError()));
+    const HWND hwnd = hwnd_.get();
     if (const auto& icon = app_.default_window_icon()) {
       icon_ = platform::icon_to_handle(*icon);
-      if (icon_) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.get()));
+      if (icon_) SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.get()));
     }
-    HWND self = hwnd_;
-    parts.close_requested = [self] { PostMessageW(self, WM_CLOSE, 0, 0); };
+    parts.close_requested = [hwnd] { PostMessageW(hwnd, WM_CLOSE, 0, 0); };
     parts.title = [this](const std::string& title) {
-      if (hwnd_) SetWindowTextW(hwnd_, wide(title.empty() ? product_name() : title).c_str());
+      if (hwnd_) SetWindowTextW(hwnd_.get(), wide(title.empty() ? product_name() : title).c_str());
     };
-    auto view = create_popup_webview(app_, hwnd_, label_, std::move(parts));
+    auto view = create_popup_webview(app_, hwnd, label_, std::move(parts));
     if (!view) return view.error();
     view_ = std::move(view).value();
-    ShowWindow(hwnd_, SW_SHOWNORMAL);
-    SetForegroundWindow(hwnd_);
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+    SetForegroundWindow(hwnd);
     return {};
   }
 
   void destroy() {
     view_.reset();  // the engine's window goes before its parent
     if (hwnd_) {
-      SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-      DestroyWindow(hwnd_);
-      hwnd_ = nullptr;
+      SetWindowLongPtrW(hwnd_.get(), GWLP_USERDATA, 0);
+      hwnd_.reset();
     }
   }
 
@@ -177,7 +176,7 @@ class PopupWindow {
       case WM_DESTROY: {
         // Closed for good: popups never go to the tray.
         view_.reset();
-        hwnd_ = nullptr;
+        (void)hwnd_.release();  // already on its way out
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
         App& app = app_;
         app.post([&app, hwnd] {
@@ -208,7 +207,7 @@ class PopupWindow {
 
   App& app_;
   std::string label_;
-  HWND hwnd_ = nullptr;
+  qv::win::OwnedWindow hwnd_;
   std::unique_ptr<HostedWebView> view_;
   qv::win::OwnedIcon icon_;
 };
