@@ -60,7 +60,8 @@ std::optional<Prompt> find_prompt() {
   HWND strip =
       main ? FindWindowExW(main, nullptr, shell::win::kPermissionPromptClass, nullptr) : nullptr;
   if (!strip) return std::nullopt;
-  Prompt prompt{strip};
+  Prompt prompt;
+  prompt.strip = strip;
   EnumChildWindows(
       strip,
       [](HWND child, LPARAM data) -> BOOL {
