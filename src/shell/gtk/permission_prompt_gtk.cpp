@@ -13,10 +13,8 @@ namespace {
 constexpr const char* kContextHooked = "qv-permissions-hooked";
 
 std::string join(const char* base, const std::string& leaf) {
-  gchar* path = g_build_filename(base, leaf.c_str(), nullptr);
-  std::string out(path);
-  g_free(path);
-  return out;
+  glib::Chars path(g_build_filename(base, leaf.c_str(), nullptr));
+  return path.get();
 }
 
 std::optional<SitePermission> permission_of(WebKitPermissionRequest* request) {
@@ -122,8 +120,8 @@ class ViewPermissions {
     auto* self = static_cast<ViewPermissions*>(data);
     auto what = permission_of(request);
     if (!what) return FALSE;
-    std::shared_ptr<WebKitPermissionRequest> held(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)),
-                                                  [](auto* r) { g_object_unref(r); });
+    std::shared_ptr<WebKitPermissionRequest> held(glib::add_ref(request).release(),
+                                                  glib::ObjectUnref{});
     self->permissions_.request(
         self->label_, *what, self->origin_, false,
         [held](bool allowed) {
@@ -150,9 +148,8 @@ class ViewPermissions {
     if (name == "microphone") what = SitePermission::kMicrophone;
     if (!what) return FALSE;
     WebKitSecurityOrigin* asking = webkit_permission_state_query_get_security_origin(query);
-    gchar* text = asking ? webkit_security_origin_to_string(asking) : nullptr;
-    std::string origin = origin_of(text ? text : "").value_or("");
-    g_free(text);
+    glib::Chars text(asking ? webkit_security_origin_to_string(asking) : nullptr);
+    std::string origin = origin_of(text ? text.get() : "").value_or("");
     switch (self->permissions_.state(*what, origin)) {
       case PermissionState::kGranted:
         webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_GRANTED);
@@ -170,8 +167,8 @@ class ViewPermissions {
   static gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification,
                                        gpointer data) {
     auto* self = static_cast<ViewPermissions*>(data);
-    std::shared_ptr<WebKitNotification> held(WEBKIT_NOTIFICATION(g_object_ref(notification)),
-                                             [](auto* n) { g_object_unref(n); });
+    std::shared_ptr<WebKitNotification> held(glib::add_ref(notification).release(),
+                                             glib::ObjectUnref{});
     const char* title = webkit_notification_get_title(notification);
     const char* body = webkit_notification_get_body(notification);
     // The page's own close takes it off the desktop. Connected before notify: a notification
@@ -190,9 +187,12 @@ class ViewPermissions {
         }),
         closing, [](gpointer data, GClosure*) { delete static_cast<Closing*>(data); },
         static_cast<GConnectFlags>(0));
-    closing->key = self->permissions_.notify({self->origin_, title ? title : "", body ? body : "",
+    closing->key = self->permissions_.notify({self->origin_,
+                                              title ? title : "",
+                                              body ? body : "",
                                               [held] { webkit_notification_clicked(held.get()); },
-                                              [held] { webkit_notification_close(held.get()); }});
+                                              [held] { webkit_notification_close(held.get()); },
+                                              {}});  // WebKitGTK takes no "shown" report
     return TRUE;
   }
 
@@ -207,17 +207,21 @@ void initialize_notification_permissions(WebKitWebContext* context, gpointer dat
   auto* app = static_cast<App*>(data);
   auto* permissions = app->state<SitePermissions>();
   if (!permissions) return;
+  struct OriginsFree {
+    void operator()(GList* list) const {
+      g_list_free_full(list, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+    }
+  };
+  using Origins = std::unique_ptr<GList, OriginsFree>;
   auto origins = [](const std::vector<std::string>& list) {
     GList* out = nullptr;
     for (const auto& origin : list)
       out = g_list_prepend(out, webkit_security_origin_new_for_uri(origin.c_str()));
-    return out;
+    return Origins(out);
   };
-  GList* allowed = origins(permissions->allowed_origins());
-  GList* denied = origins(permissions->denied_origins());
-  webkit_web_context_initialize_notification_permissions(context, allowed, denied);
-  g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
-  g_list_free_full(denied, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+  Origins allowed = origins(permissions->allowed_origins());
+  Origins denied = origins(permissions->denied_origins());
+  webkit_web_context_initialize_notification_permissions(context, allowed.get(), denied.get());
 }
 
 }  // namespace
