@@ -137,7 +137,7 @@ class BalloonNotifier final : public Notifier {
   }
 
   TrayBalloons b_;
-  HWND hooked_ = nullptr;
+  HWND hooked_ = nullptr;  // the tray's window, borrowed: subclassed, never destroyed here
   Callbacks current_;
   std::string current_key_;
 };

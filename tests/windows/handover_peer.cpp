@@ -10,6 +10,7 @@
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) return 2;
   const std::wstring mode = argv[1], id = argv[2];
+  // Held, like the window, until the process is ended: the system closes them then.
   HANDLE mutex = CreateMutexW(nullptr, TRUE, (id + L"-sim").c_str());
   if (!mutex) return 3;
   if (mode == L"hung") {

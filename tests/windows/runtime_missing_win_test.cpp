@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/win_owners.h"
 #include "platform/win_strings.h"
 #include "win_test_util.h"
 
@@ -61,21 +62,21 @@ TEST(RuntimeMissing, MessageBoxSaysWhatIsNeededThenTheProgramEndsWith101) {
   const std::wstring err_path = std::wstring(temp) + L"qv-runtime-missing-" +
                                 std::to_wstring(GetCurrentProcessId()) + L".txt";
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  HANDLE err = CreateFileW(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(err, INVALID_HANDLE_VALUE);
+  win::OwnedFile err(CreateFileW(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(err);
 
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdError = err;
+  si.hStdError = err.get();
   PROCESS_INFORMATION pi{};
   std::wstring line = L"\"" + program + L"\"";
   // Started from another folder: the program finds its loader beside itself, not here.
   ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, temp,
                              &si, &pi));
-  CloseHandle(err);
-  CloseHandle(pi.hThread);
+  err.reset();  // the program has its own copy
+  win::OwnedHandle process(pi.hProcess), thread(pi.hThread);
 
   Dialog dialog;
   // The box exists a moment before its text does.
@@ -101,7 +102,6 @@ TEST(RuntimeMissing, MessageBoxSaysWhatIsNeededThenTheProgramEndsWith101) {
       wait_until([&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }, 30000);
   if (!ended) TerminateProcess(pi.hProcess, 1);
   GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
   EXPECT_TRUE(ended);
   EXPECT_EQ(code, 101u);
 

@@ -318,7 +318,9 @@ TEST(TrayWin, CallbackMessagesMapToTrayEvents) {
     const auto& e = rig.events[0];
     EXPECT_EQ(e.kind, c.kind);
     EXPECT_EQ(e.button, c.button);
-    if (c.kind == TrayEventKind::kClick) EXPECT_EQ(e.state, c.state);
+    if (c.kind == TrayEventKind::kClick) {
+      EXPECT_EQ(e.state, c.state);
+    }
     EXPECT_EQ(e.id, "main-tray");
     EXPECT_EQ(e.x, 321);
     EXPECT_EQ(e.y, 456);

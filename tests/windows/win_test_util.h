@@ -60,7 +60,7 @@ class Process {
     if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, directory,
                        &si, &pi)) {
       process_.reset(pi.hProcess);
-      CloseHandle(pi.hThread);
+      win::OwnedHandle thread(pi.hThread);  // not needed
       id_ = pi.dwProcessId;
     }
     command_line_ = line;

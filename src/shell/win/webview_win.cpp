@@ -610,7 +610,7 @@ class WinWebView final : public HostedWebView {
   }
 
   App& app_;
-  HWND parent_;
+  HWND parent_;  // the host window, borrowed: it outlives its view
   WindowConfig config_;
   std::shared_ptr<PageLoadHook> hook_;
   bool com_initialized_;
