@@ -158,17 +158,7 @@ class NoticeStrip {
   }
 
   static void register_class() {
-    static const bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof(wc);
-      wc.lpfnWndProc = proc;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-      wc.hbrBackground = GetSysColorBrush(COLOR_INFOBK);
-      wc.lpszClassName = kDownloadNoticeClass;
-      return RegisterClassExW(&wc) != 0;
-    }();
-    (void)registered;
+    register_window_class(kDownloadNoticeClass, proc, 0, GetSysColorBrush(COLOR_INFOBK));
   }
 
   static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {

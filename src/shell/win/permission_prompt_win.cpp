@@ -90,17 +90,7 @@ LRESULT CALLBACK strip_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
 }
 
 void register_strip_class() {
-  static bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = strip_proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-    wc.hbrBackground = GetSysColorBrush(COLOR_INFOBK);
-    wc.lpszClassName = kPermissionPromptClass;
-    return RegisterClassExW(&wc) != 0;
-  }();
-  (void)registered;
+  register_window_class(kPermissionPromptClass, strip_proc, 0, GetSysColorBrush(COLOR_INFOBK));
 }
 
 // The host's question in a strip at the top of the window.

@@ -89,18 +89,8 @@ class PopupWindow {
 
   Result<void> create(SIZE client, PopupViewParts parts) {
     HINSTANCE module = GetModuleHandleW(nullptr);
-    static const bool registered = [module] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof(wc);
-      wc.style = CS_HREDRAW | CS_VREDRAW;
-      wc.lpfnWndProc = proc;
-      wc.hInstance = module;
-      wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-      wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-      wc.lpszClassName = kPopupWindowClass;
-      return RegisterClassExW(&wc) != 0;
-    }();
-    (void)registered;
+    register_window_class(kPopupWindowClass, proc, CS_HREDRAW | CS_VREDRAW,
+                          reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
     const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
     RECT outer{0, 0, client.cx, client.cy};
     AdjustWindowRectEx(&outer, style, FALSE, WS_EX_APPWINDOW);

@@ -138,15 +138,7 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
 
  private:
   void create_window() {
-    static const bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof(wc);
-      wc.lpfnWndProc = window_proc;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = kWindowClassName;
-      return RegisterClassExW(&wc) != 0;
-    }();
-    (void)registered;
+    register_window_class(kWindowClassName, window_proc);
     window_.reset(CreateWindowExW(0, kWindowClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   GetModuleHandleW(nullptr), nullptr));
     if (window_) SetWindowLongPtrW(window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));

@@ -101,14 +101,9 @@ class WinApp final : public LoopApp {
   }
 
   Result<void> start() {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = loop_proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = kLoopWindowClass;
-    RegisterClassExW(&wc);
+    register_window_class(kLoopWindowClass, loop_proc);
     loop_window_.reset(CreateWindowExW(0, kLoopWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                       nullptr, wc.hInstance, nullptr));
+                                       nullptr, GetModuleHandleW(nullptr), nullptr));
     if (!loop_window_) return fail(qv::win::system_message(GetLastError()));
     SetWindowLongPtrW(loop_window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     return {};
@@ -192,15 +187,8 @@ WinWindow::WinWindow(WinApp& app, const WindowConfig& config) : app_(app), confi
 
 Result<void> WinWindow::create(std::shared_ptr<PageLoadHook> hook) {
   HINSTANCE module = GetModuleHandleW(nullptr);
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.style = CS_HREDRAW | CS_VREDRAW;
-  wc.lpfnWndProc = proc;
-  wc.hInstance = module;
-  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-  wc.lpszClassName = kWindowClass;
-  RegisterClassExW(&wc);  // already registered for a second window
+  register_window_class(kWindowClass, proc, CS_HREDRAW | CS_VREDRAW,
+                        reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
 
   style_ = config_.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP;
   if (!config_.resizable) style_ &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);

@@ -94,13 +94,7 @@ class WinTray final : public Tray {
 
 Result<void> WinTray::create() {
   HINSTANCE module = GetModuleHandleW(nullptr);
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.style = CS_DBLCLKS;
-  wc.lpfnWndProc = proc;
-  wc.hInstance = module;
-  wc.lpszClassName = kTrayWindowClass;
-  RegisterClassExW(&wc);
+  register_window_class(kTrayWindowClass, proc, CS_DBLCLKS);
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
 
   menu_.reset(CreatePopupMenu());

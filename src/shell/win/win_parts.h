@@ -13,6 +13,21 @@
 
 namespace qv::shell::win {
 
+// Registers a window class of this module with the arrow cursor. A class already registered
+// (a second window of the kind) fails harmlessly, so callers need not remember.
+inline void register_window_class(const wchar_t* name, WNDPROC proc, UINT style = 0,
+                                  HBRUSH background = nullptr) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.style = style;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  wc.hbrBackground = background;
+  wc.lpszClassName = name;
+  (void)RegisterClassExW(&wc);
+}
+
 // The notification area as the tray icon uses it: Shell_NotifyIconW's add, modify and delete,
 // each answering whether the shell accepted it. The system's one unless a test stands in.
 class NotificationArea {
