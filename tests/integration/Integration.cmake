@@ -85,3 +85,8 @@ if(QV_STANDIN)
   # notification service on the private bus.
   qv_integration_test(integration.notifications test_notifications.py TIMEOUT 600)
 endif()
+
+if(QV_STANDIN)
+  # Ctrl+F's find strip and Ctrl+P's print dialog, for the keys the page leaves alone.
+  qv_integration_test(integration.find_print test_find_print.py TIMEOUT 600)
+endif()

@@ -408,6 +408,18 @@ document.addEventListener("DOMContentLoaded", function () {{
             return self.page("404", "<div class='card'>没有这个页面</div>", status=404)
         with open(file, "rb") as f:
             self.send(200, f.read())
+
+    def find_page(self, path, query):
+        """Pages of the find-in-page and printing tests (tests/integration/find_pages/NAME.html)."""
+        name = path[len("/find/"):]
+        folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                              "integration", "find_pages")
+        file = os.path.join(folder, name)
+        if not name.endswith(".html") or "/" in name or name.startswith(".") or not os.path.isfile(file):
+            return self.page("404", "<div class='card'>没有这个页面</div>", status=404)
+        with open(file, "rb") as f:
+            self.send(200, f.read())
+
     # -- downloads -------------------------------------------------------------------------
     @staticmethod
     def download_bytes(name, size):
@@ -485,6 +497,8 @@ PREFIX_ROUTES_GET = {
 }
 # Notification and permission tests.
 PREFIX_ROUTES_GET["/notify/"] = Handler.notify_page
+# Find in page and printing tests.
+PREFIX_ROUTES_GET["/find/"] = Handler.find_page
 ROUTES_POST = {
     "/dev/scan": Handler.scan,
     "/api/login-status": Handler.login_status,

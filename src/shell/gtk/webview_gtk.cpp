@@ -71,6 +71,7 @@ GtkWebView::GtkWebView(App& app, WebKitWebContext* context, std::string label,
   attach_link_policy(app, *this, !options.bridge);
   recovery_ = attach_recovery(*this);
   attach_site_permissions(app, *this);
+  attach_find_and_print(*this);
 }
 
 GtkWebView* GtkWebView::of(WebKitWebView* view) {
