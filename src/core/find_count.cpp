@@ -12,20 +12,22 @@ void FindCount::found(unsigned count) {
   const auto step = pending_.front();
   pending_.pop_front();
   if (!step || count == 0) return;
-  const bool more = count > kMaxMatches;
   const bool known = answered_ && count_ > 0;  // a match was current before this step
   answered_ = true;
-  count_ = count;
+  // The engine counts the matches on a new search only; its answer to a step says 1.
   if (*step == FindStep::kNew || !known) {
+    count_ = count;
     index_ = 1;
-  } else if (index_ == 0) {
-    // Still unknown: somewhere among more matches than were counted.
-  } else if (*step == FindStep::kNext) {
-    index_ = (!more && index_ >= count) ? 1 : index_ + 1;
+    return;
+  }
+  const bool more = count_ > kMaxMatches;
+  if (index_ == 0) return;  // still unknown: somewhere among more matches than were counted
+  if (*step == FindStep::kNext) {
+    index_ = (!more && index_ >= count_) ? 1 : index_ + 1;
   } else {
     // Backwards from the first match the engine wraps to the last, whose number is unknown
     // when it stopped counting.
-    index_ = index_ > 1 ? index_ - 1 : (more ? 0 : count);
+    index_ = index_ > 1 ? index_ - 1 : (more ? 0 : count_);
   }
 }
 

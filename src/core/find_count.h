@@ -2,9 +2,9 @@
 //
 // The engine reports only how many matches a search found, never which one it selected, and
 // its answers come back later, one per request, in the order asked. The count follows the
-// engine's steps: a new search selects the first match (the caller clears the page's selection
-// first, so the engine starts at the top of the document), the next and previous steps move one
-// match and wrap around at the ends.
+// engine's steps: a new search selects the first match (the caller makes the engine start at
+// the top of the document), the next and previous steps move one match and wrap around at the
+// ends.
 #pragma once
 
 #include <deque>
@@ -29,6 +29,9 @@ class FindCount {
   // engine's next step starts somewhere unknown: the caller searches anew instead.
   void lost_place() { lost_place_ = true; }
   bool place_lost() const { return lost_place_; }
+  // Whether the last answer found something: a step from nothing starts a new search, since
+  // the engine counts only then.
+  bool has_match() const { return count_ > 0; }
   // Nothing is searched any more (the strip closed, the text emptied); answers still on their
   // way are ignored.
   void clear();

@@ -33,9 +33,14 @@ class FindAndPrintTestCase(ClientTestCase):
         if window == "main":
             return self.client.x_window()
         title = self.js("document.title", window)
-        return wait_until(lambda: self.desktop.x("xdotool", "search", "--onlyvisible", "--pid",
-                                                 str(self.client.proc.pid), "--name", "^" + title + "$",
-                                                 check=False).split(), what="the popup's window")[0]
+        return wait_until(lambda: self.windows_named(title), what="the popup's window")[0]
+
+    def windows_named(self, title):
+        """The client's visible X windows with this title."""
+        found = self.desktop.x("xdotool", "search", "--onlyvisible", "--pid", str(self.client.proc.pid),
+                               check=False).split()
+        return [w for w in found
+                if self.desktop.x("xdotool", "getwindowname", w, check=False).rstrip("\n") == title]
 
     def click_page(self, window="main"):
         """A real click into the page (clear of links), which gives it the keyboard focus."""
@@ -73,8 +78,7 @@ class FindAndPrintTestCase(ClientTestCase):
                        " return [n.closest('li') && n.closest('li').id, String(s)]; })()", window)
 
     def print_dialogs(self):
-        return self.desktop.x("xdotool", "search", "--onlyvisible", "--pid", str(self.client.proc.pid),
-                              "--name", "^Print$", check=False).split()
+        return self.windows_named("Print")  # GTK's own title in the tests' C locale
 
 
 class FindStripTest(FindAndPrintTestCase):
@@ -87,13 +91,13 @@ class FindStripTest(FindAndPrintTestCase):
         self.type("quince")
         # Case-insensitive: every spelling counts, the first match is the current one.
         self.wait_count("第 1 / 12 项")
-        self.assertEqual(self.selected_order(), ["order-5", "Quince"])
+        self.assertEqual(self.selected_order(), ["order-5", "quince"])
         top = self.js("scrollY")
 
         # Enter: the next match, far down the list, so the page scrolls to it.
         self.keys("Return")
         self.wait_count("第 2 / 12 项")
-        self.assertEqual(self.selected_order(), ["order-10", "quince"])
+        self.assertEqual(self.selected_order(), ["order-10", "QUINCE"])
         wait_until(lambda: self.js("scrollY") > top, timeout=5, what="the page scrolling")
         # The count follows the engine's own steps, forward and back, wrapping at the ends.
         steps = [
@@ -148,7 +152,7 @@ class FindStripTest(FindAndPrintTestCase):
         self.click_page()
         self.keys("ctrl+f")
         self.wait_count("第 1 / 12 项")
-        self.assertEqual(self.selected_order(), ["order-5", "Quince"])
+        self.assertEqual(self.selected_order(), ["order-5", "quince"])
 
         # A click in the page moves the engine's starting point: the next step searches anew
         # rather than counting from a place that is no longer the current one.
@@ -175,8 +179,8 @@ class FindStripTest(FindAndPrintTestCase):
 
     def test_not_on_the_error_page(self):
         self.start()
-        self.client.command("NAVIGATE qv://localhost/error.html#kind=unreachable&url=" +
-                            self.standin.base + LIST)
+        self.standin.close()  # the service is gone: the next page is the program's error page
+        self.client.command("NAVIGATE " + self.standin.base + LIST)
         self.client.wait_for("location.protocol === 'qv:' && document.readyState === 'complete'",
                              what="the error page")
         self.click_page()
@@ -216,9 +220,9 @@ class PrintTest(FindAndPrintTestCase):
         dialog = wait_until(self.print_dialogs, timeout=20, what="the print dialog")[0]
         # Left without printing: the program and its page carry on.
         self.desktop.x("xdotool", "windowactivate", "--sync", dialog, check=False)
-        self.desktop.x("xdotool", "key", "--window", dialog, "Escape")
+        self.desktop.x("xdotool", "key", "Escape")
         wait_until(lambda: self.print_dialogs() == [], timeout=10, what="the dialog to close")
-        self.assertEqual(self.js("document.getElementById('order-5').textContent"), "订单 5：Quince 果园直送")
+        self.assertEqual(self.js("document.getElementById('order-5').textContent"), "订单 5：quince 果园直送")
         # And Ctrl+P works again afterwards.
         self.click_page()
         self.keys("ctrl+p")

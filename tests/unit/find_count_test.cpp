@@ -38,23 +38,20 @@ TEST(FindCount, FollowsTheEnginesSteps) {
       {{}, ""},
       {{{S::kNew, 12}}, "第 1 / 12 项"},
       {{{S::kNew, std::nullopt}}, "无匹配"},
-      {{{S::kNew, 12}, {S::kNext, 12}, {S::kNext, 12}}, "第 3 / 12 项"},
-      {{{S::kNew, 3}, {S::kNext, 3}, {S::kNext, 3}, {S::kNext, 3}}, "第 1 / 3 项"},  // wraps
-      {{{S::kNew, 12}, {S::kPrevious, 12}}, "第 12 / 12 项"},                        // wraps back
-      {{{S::kNew, 12}, {S::kNext, 12}, {S::kPrevious, 12}}, "第 1 / 12 项"},
+      // The engine counts on a new search only: its answer to a step says 1.
+      {{{S::kNew, 12}, {S::kNext, 1}, {S::kNext, 1}}, "第 3 / 12 项"},
+      {{{S::kNew, 3}, {S::kNext, 1}, {S::kNext, 1}, {S::kNext, 1}}, "第 1 / 3 项"},  // wraps
+      {{{S::kNew, 12}, {S::kPrevious, 1}}, "第 12 / 12 项"},                         // wraps back
+      {{{S::kNew, 12}, {S::kNext, 1}, {S::kPrevious, 1}}, "第 1 / 12 项"},
       {{{S::kNew, 1}, {S::kNext, 1}}, "第 1 / 1 项"},
       // Typing on: every change is a new search from the top.
-      {{{S::kNew, 12}, {S::kNext, 12}, {S::kNew, 4}}, "第 1 / 4 项"},
+      {{{S::kNew, 12}, {S::kNext, 1}, {S::kNew, 4}}, "第 1 / 4 项"},
       {{{S::kNew, 12}, {S::kNew, std::nullopt}}, "无匹配"},
-      // The page changed under the search: fewer matches than the current number.
-      {{{S::kNew, 5}, {S::kNext, 5}, {S::kNext, 5}, {S::kNext, 5}, {S::kNext, 2}}, "第 1 / 2 项"},
-      // Nothing found, then the page grew a match: the engine starts at the top.
-      {{{S::kNew, std::nullopt}, {S::kNext, 2}}, "第 1 / 2 项"},
       // Past the engine's limit: the number stops being known after wrapping backwards.
-      {{{S::kNew, kMore}, {S::kNext, kMore}}, "第 2 / 9999+ 项"},
-      {{{S::kNew, kMore}, {S::kPrevious, kMore}}, "共 9999+ 项"},
-      {{{S::kNew, kMore}, {S::kPrevious, kMore}, {S::kNext, kMore}}, "共 9999+ 项"},
-      {{{S::kNew, 9999}, {S::kPrevious, 9999}}, "第 9999 / 9999 项"},
+      {{{S::kNew, kMore}, {S::kNext, 1}}, "第 2 / 9999+ 项"},
+      {{{S::kNew, kMore}, {S::kPrevious, 1}}, "共 9999+ 项"},
+      {{{S::kNew, kMore}, {S::kPrevious, 1}, {S::kNext, 1}}, "共 9999+ 项"},
+      {{{S::kNew, 9999}, {S::kPrevious, 1}}, "第 9999 / 9999 项"},
   };
   for (const auto& c : cases) {
     std::string steps;
@@ -73,7 +70,7 @@ TEST(FindCount, AnswersArriveLaterAndInOrder) {
   EXPECT_EQ(count.text(), "第 1 / 20 项");
   count.found(12);
   EXPECT_EQ(count.text(), "第 1 / 12 项");
-  count.found(12);
+  count.found(1);
   EXPECT_EQ(count.text(), "第 2 / 12 项");
   // An answer nobody waits for changes nothing.
   count.found(3);
@@ -98,13 +95,17 @@ TEST(FindCount, ClearingIgnoresAnswersStillOnTheirWay) {
 
 TEST(FindCount, LostPlaceLastsUntilTheNextNewSearch) {
   FindCount count;
+  EXPECT_FALSE(count.has_match());
   count.asked(FindStep::kNew);
   count.found(12);
+  EXPECT_TRUE(count.has_match());
   EXPECT_FALSE(count.place_lost());
   count.lost_place();
   EXPECT_TRUE(count.place_lost());
   count.asked(FindStep::kNew);
   EXPECT_FALSE(count.place_lost());
+  count.not_found();
+  EXPECT_FALSE(count.has_match());
   count.lost_place();
   count.clear();
   EXPECT_FALSE(count.place_lost());

@@ -144,8 +144,7 @@ class FindStrip {
     return true;
   }
 
-  // A search from the top of the document: without a selection the engine starts there, so
-  // its first match is the first one counted.
+  // A search from the top of the document, so that its first match is the first one counted.
   void search() {
     count_.clear();
     const std::string wanted = text();
@@ -154,14 +153,17 @@ class FindStrip {
       show_count();
       return;
     }
+    // The engine searches from the start of the page's selection: a selection of the whole
+    // page (after leaving any text field) makes that the top of the document.
     webkit_web_view_execute_editing_command(view_, "Unselect");
+    webkit_web_view_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_SELECT_ALL);
     count_.asked(FindStep::kNew);
     webkit_find_controller_search(finder_, wanted.c_str(), kFindOptions, FindCount::kMaxMatches);
   }
 
   void step(FindStep direction) {
     if (text().empty()) return;
-    if (count_.place_lost()) return search();
+    if (count_.place_lost() || !count_.has_match()) return search();
     count_.asked(direction);
     if (direction == FindStep::kPrevious)
       webkit_find_controller_search_previous(finder_);
