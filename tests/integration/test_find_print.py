@@ -129,7 +129,7 @@ class FindStripTest(FindAndPrintTestCase):
         wait_until(lambda: self.strip() is None, timeout=10, what="the strip to close")
         # The keys reach the page again.
         self.keys("q")
-        self.assertEqual(self.js("__keys").count("q"), 1)
+        wait_until(lambda: self.js("__keys").count("q") == 1, timeout=5, what="the page's key")
 
     def test_reopened_strip_searches_again_and_a_new_page_or_its_button_closes_it(self):
         self.start()

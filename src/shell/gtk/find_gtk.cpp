@@ -60,10 +60,12 @@ void print_page(WebKitWebView* view) {
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) {
         auto* view = static_cast<WebKitWebView*>(data);
-        glib::Ref<WebKitPrintOperation> operation(webkit_print_operation_new(view));
+        // A view whose window went away in the meantime has nothing left to print.
         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-        webkit_print_operation_run_dialog(operation.get(),
-                                          GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
+        if (GTK_IS_WINDOW(top)) {
+          glib::Ref<WebKitPrintOperation> operation(webkit_print_operation_new(view));
+          webkit_print_operation_run_dialog(operation.get(), GTK_WINDOW(top));
+        }
         g_object_set_data(G_OBJECT(view), kPrintingKey, nullptr);
         return G_SOURCE_REMOVE;
       },
