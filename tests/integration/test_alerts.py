@@ -72,10 +72,20 @@ class SoundTest(ClientTestCase):
         self.assertEqual(state["context"], "suspended", what)
 
     def advances(self, client):
-        """How far the element's clock moved in one second of wall time."""
-        first = self.sound(client)["times"][-1]
+        """How far the element's clock moved in one second of wall time (read by the host: the
+        page's own timers may be slowed while it is hidden)."""
+        first = client.eval("alertAudio.currentTime")
         time.sleep(1.0)
-        return self.sound(client)["times"][-1] - first
+        return client.eval("alertAudio.currentTime") - first
+
+    def click(self, client, selector):
+        """A real click (xdotool) on the element of main's page."""
+        wid = client.x_window()
+        self.desktop.x("xdotool", "windowactivate", "--sync", wid, check=False)
+        x, y = client.eval(f"(r => [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)])"
+                           f"(document.querySelector({json.dumps(selector)}).getBoundingClientRect())")
+        dx, dy = json.loads(client.command("VIEWORIGIN main"))
+        self.desktop.x("xdotool", "mousemove", "--window", wid, str(x + dx), str(y + dy), "click", "1")
 
     def test_service_page_sounds_without_a_click_shown(self):
         client = self.start_client()
@@ -133,9 +143,8 @@ class SoundTest(ClientTestCase):
 
     def test_a_popup_that_went_to_another_site_is_refused(self):
         client, other = self.start_with_another_site()
-        self.open(client, f"{SOUND}?quiet")
-        # The service's own popup, opened from the page (the host's script counts as a click).
-        client.eval(f"window.popup = window.open({json.dumps(SOUND)}), true")
+        self.open(client, f"{SOUND}?quiet&opener={SOUND}")
+        self.click(client, "#open")  # the service's own popup, opened by the user
         label = wait_until(lambda: next((w for w in json.loads(client.command("WINDOWS"))
                                          if w != "main"), None), what="the popup")
         self.assert_plays(self.settled(client, label=label), "the service's popup")
