@@ -76,7 +76,8 @@ class SoundTest(ClientTestCase):
         page's own timers may be slowed while it is hidden)."""
         first = client.eval("alertAudio.currentTime")
         time.sleep(1.0)
-        return client.eval("alertAudio.currentTime") - first
+        now, length = client.eval("[alertAudio.currentTime, alertAudio.duration]")
+        return (now - first) % length  # the tone loops
 
     def click(self, client, selector):
         """A real click (xdotool) on the element of main's page."""
