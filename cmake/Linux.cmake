@@ -29,6 +29,7 @@ add_library(qv_shell STATIC
   src/shell/gtk/present_gtk.cpp
   src/shell/gtk/recovery_gtk.cpp
   src/shell/gtk/shell_gtk.cpp
+  src/shell/gtk/sound_gtk.cpp
   src/shell/gtk/tray_gtk.cpp
   src/shell/gtk/tray_host_gtk.cpp
   src/shell/gtk/webview_gtk.cpp
@@ -37,6 +38,7 @@ target_link_libraries(qv_shell PUBLIC qv_platform X11::X11)
 qv_embed(qv_shell kBridgeForwarderScript "${PROJECT_SOURCE_DIR}/web/bridge_forwarder.js")
 qv_embed(qv_shell kBridgeInvokeScript "${PROJECT_SOURCE_DIR}/web/bridge_invoke.js")
 qv_embed(qv_shell kLinkClickScript "${PROJECT_SOURCE_DIR}/web/link_click.js")
+qv_embed(qv_shell kTrayAttentionIconPng "${PROJECT_SOURCE_DIR}/icons/tray-attention-48.png")
 
 add_executable(quorvale-desktop src/app/main.cpp src/app/platform_startup.cpp)
 target_link_libraries(quorvale-desktop PRIVATE qv_app)

@@ -39,6 +39,7 @@ add_library(qv_shell STATIC
   src/shell/win/popup_win.cpp
   src/shell/win/recovery_win.cpp
   src/shell/win/shell_win.cpp
+  src/shell/win/sound_win.cpp
   src/shell/win/tray_win.cpp
   src/shell/win/webview_win.cpp)
 target_link_libraries(qv_shell PUBLIC qv_platform PRIVATE qv_webview2 shlwapi iphlpapi)

@@ -47,4 +47,12 @@ png2icns "$tmp/icon.icns" "$icons/win/icon-16.png" "$icons/win/icon-32.png" \
   "$icons/win/icon-48.png" "$icons/128x128.png" "$icons/128x128@2x.png" "$tmp/icns-512.png" >/dev/null
 mv "$tmp/icon.icns" "$icons/icon.icns"
 
-echo "make-icons: wrote {32x32,128x128,128x128@2x}.png, icon.ico, icon.icns, win/icon-*.png in $icons"
+# The tray's "needs attention" image: the application icon with a red badge in its upper right
+# corner, at the tray image's size (the same as win/icon-48.png).
+sed 's|</svg>|  <circle cx="196" cy="60" r="54" fill="#d93025" stroke="#ffffff" stroke-width="14"/>\n</svg>|' \
+  "$svg" >"$tmp/attention.svg"
+rsvg-convert --width 48 --height 48 --keep-aspect-ratio --format png "$tmp/attention.svg" \
+  -o "$icons/tray-attention-48.png"
+
+echo "make-icons: wrote {32x32,128x128,128x128@2x}.png, icon.ico, icon.icns, win/icon-*.png," \
+  "tray-attention-48.png in $icons"

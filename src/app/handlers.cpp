@@ -37,6 +37,16 @@ class NoHostNotice {
   bool said_ = false;
 };
 
+// Where the user looks: `main` shown, not minimised and the active window.
+bool main_in_front(shell::App& app) {
+  auto window = app.get_window(kMainWindow);
+  return window && window->is_visible() && !window->is_minimized() && window->is_active();
+}
+
+void drop_attention(shell::App& app) {
+  if (auto* tray = app.tray_by_id(kTrayId)) tray->set_attention(false);
+}
+
 bool tray_shown(shell::App& app) {
   auto* tray = app.tray_by_id(kTrayId);
   return tray && tray->host_present();
@@ -49,6 +59,8 @@ void attach_close_to_tray(shell::App& app, std::shared_ptr<NoHostNotice> notice)
   if (!window) return;
   std::weak_ptr<shell::Window> handle = window;  // the shell owns the handler with the window
   window->on_window_event([&app, handle, notice](shell::WindowEvent& event) {
+    // However the user brought the window forward (the taskbar, the window list), they see it.
+    if (event.kind() == shell::WindowEventKind::kFocused) drop_attention(app);
     if (event.kind() != shell::WindowEventKind::kCloseRequested) return;
     event.prevent_close();
     auto w = handle.lock();
@@ -76,6 +88,7 @@ void on_tray_host(shell::Tray& tray, bool present, NoHostNotice& notice) {
 }  // namespace
 
 void reveal_main_window(shell::App& app) {
+  drop_attention(app);
   auto window = app.get_window(kMainWindow);
   if (!window) return;
   (void)window->show();
@@ -84,6 +97,13 @@ void reveal_main_window(shell::App& app) {
   // A window brought back on an error page tries the service again at once.
   if (auto* view = window->webview())
     if (auto* recovery = view->recovery()) recovery->revealed();
+}
+
+void ask_for_attention(shell::App& app) {
+  if (main_in_front(app)) return;
+  if (auto* tray = app.tray_by_id(kTrayId)) tray->set_attention(true);
+  auto window = app.get_window(kMainWindow);
+  if (window && window->is_minimized()) window->request_attention();
 }
 
 void attach_close_to_tray(shell::App& app) {
@@ -121,8 +141,11 @@ Result<void> setup_hook(shell::App& app) {
 
   attach_close_to_tray(app, notice);
   // A click on a page's desktop notification brings the window back before the page hears of it.
-  if (auto* permissions = app.state<shell::SitePermissions>())
+  // One shown while the user looks elsewhere leaves its trace in the tray until they come back.
+  if (auto* permissions = app.state<shell::SitePermissions>()) {
     permissions->on_notification_click = reveal_main_window;
+    permissions->on_notification_shown = ask_for_attention;
+  }
   return {};
 }
 

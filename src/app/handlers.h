@@ -15,6 +15,11 @@ inline constexpr const char* kTrayId = "main-tray";
 // Shows, un-minimises and focuses the window `main`; every failure is ignored.
 void reveal_main_window(shell::App& app);
 
+// A notification of the service is on the desktop: unless `main` is in front (shown, not
+// minimised, active), the tray asks for the user's attention, and a minimised `main` its taskbar
+// button too, until the user brings `main` forward (reveal_main_window or its focus).
+void ask_for_attention(shell::App& app);
+
 // Turns every close request of `main` into hiding it, or into minimising it while nothing on
 // the desktop shows the tray icon.
 void attach_close_to_tray(shell::App& app);

@@ -98,6 +98,11 @@ class Window {
   virtual Result<void> minimize() { return fail("minimising is not available"); }
   virtual bool is_visible() const = 0;
   virtual bool is_minimized() const = 0;
+  // Whether the window has the keyboard focus (the one the user works in).
+  virtual bool is_active() const { return false; }
+  // Asks for the user's attention through the taskbar while the window is minimised; the
+  // platform stops once the window comes forward. Nothing where it has no such sign.
+  virtual void request_attention() {}
   virtual void on_window_event(WindowEventHandler handler) = 0;
   // The browser view inside the window; none where the platform has no engine yet.
   virtual WebView* webview() = 0;

@@ -174,9 +174,11 @@ std::string SitePermissions::notify(PageNotification n) {
     if (alive.lock()) shown_.erase(key);
   };
   platform::Notifier::Callbacks callbacks;
-  callbacks.shown = [live, over, closed = n.closed, shown = n.shown](Result<void> outcome) {
+  callbacks.shown = [this, alive, live, over, closed = n.closed,
+                     shown = n.shown](Result<void> outcome) {
     if (!*live) return;
     if (outcome) {
+      if (alive.lock() && on_notification_shown) on_notification_shown(app_);
       if (shown) shown();
       return;
     }

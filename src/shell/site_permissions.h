@@ -77,6 +77,9 @@ class SitePermissions {
   // What the program does when the user clicks one of the page's notifications (before the
   // page hears of it): set by the program, e.g. reveal the main window.
   std::function<void(App&)> on_notification_click;
+  // What the program does once one of the page's notifications is on the desktop (e.g. ask for
+  // the user's attention while the window is out of sight).
+  std::function<void(App&)> on_notification_shown;
 
  private:
   struct Waiting;

@@ -63,6 +63,9 @@ class Tray {
   // Whether something on the desktop shows the icon now. Where a notification area is part of
   // the system, there always is.
   virtual bool host_present() const { return true; }
+  // Asks the user to look at the program (something arrived while they were elsewhere) until
+  // called with false. Where the platform cannot show it, nothing happens.
+  virtual void set_attention(bool wanted) { (void)wanted; }
 };
 
 }  // namespace qv::shell

@@ -84,6 +84,8 @@ if(QV_STANDIN)
   # Web notifications and permission prompts: the host's prompt, remembered answers, a recording
   # notification service on the private bus.
   qv_integration_test(integration.notifications test_notifications.py TIMEOUT 600)
+  # The service's alerts: sound without a click, the tray asking for attention.
+  qv_integration_test(integration.alerts test_alerts.py TIMEOUT 600)
 endif()
 
 if(QV_STANDIN)

@@ -175,8 +175,8 @@ std::string handle(shell::App& app, const std::string& line) {
     return on_ui(app, [&app, arg](auto reply) {
       auto w = app.get_window(arg);
       if (!w) return reply("OK {\"exists\":false}");
-      reply("OK {\"exists\":true,\"visible\":" + json_bool(w->is_visible()) +
-            ",\"minimized\":" + json_bool(w->is_minimized()) + "}");
+      reply("OK {\"exists\":true,\"visible\":" + json_bool(w->is_visible()) + ",\"minimized\":" +
+            json_bool(w->is_minimized()) + ",\"active\":" + json_bool(w->is_active()) + "}");
     });
   }
   if (cmd == "HOSTBARS") {

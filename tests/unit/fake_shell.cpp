@@ -42,6 +42,8 @@ Result<void> FakeWindow::minimize() {
   return outcome(fail_ops);
 }
 
+void FakeWindow::request_attention() { log_.push_back(label_ + ".request_attention"); }
+
 void FakeWindow::on_window_event(shell::WindowEventHandler handler) {
   log_.push_back(label_ + ".on_window_event");
   handlers.push_back(std::move(handler));

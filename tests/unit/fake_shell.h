@@ -25,6 +25,8 @@ class FakeWindow final : public shell::Window {
   Result<void> minimize() override;
   bool is_visible() const override { return visible; }
   bool is_minimized() const override { return minimized; }
+  bool is_active() const override { return focused; }
+  void request_attention() override;
   void on_window_event(shell::WindowEventHandler handler) override;
   shell::WebView* webview() override { return view; }
 
@@ -50,6 +52,8 @@ class FakeTray final : public shell::Tray {
   shell::App& app() override { return app_; }
   void set_checked(std::string_view item_id, bool checked) override;
   bool host_present() const override { return host; }
+  // Kept, not logged: every reveal and focus takes attention back.
+  void set_attention(bool wanted) override { attention = wanted; }
 
   // A host that shows the icon appearing or going.
   void set_host(bool present);
@@ -60,6 +64,7 @@ class FakeTray final : public shell::Tray {
   shell::TraySpec spec;
   std::map<std::string, bool, std::less<>> marks;
   bool host = true;
+  bool attention = false;
 
  private:
   shell::App& app_;

@@ -259,5 +259,96 @@ TEST(SitePermissionsHost, NotificationEndings) {
   EXPECT_EQ(page, std::vector<std::string>{"closed"}) << "after a reset nothing is shown";
 }
 
+// A notification the user may miss leaves its trace in the tray until they come back to `main`.
+TEST(SitePermissionsHost, NotificationOutOfSightAsksForAttentionUntilMainComesForward) {
+  struct State {
+    const char* name;
+    bool visible, minimized, focused;
+    bool attention;
+    Log log;  // what `main` was asked
+  } states[] = {
+      {"hidden in the tray", false, false, false, true, {}},
+      {"minimised", true, true, false, true, {"main.request_attention"}},
+      {"shown behind another window", true, false, false, true, {}},
+      {"in front", true, false, true, false, {}},
+  };
+  using Back = std::function<void(Rig&)>;
+  struct Way {
+    const char* name;
+    Back back;
+  } ways[] = {
+      {"tray menu", [](Rig& r) { r.app.tray()->activate("show"); }},
+      {"tray double click",
+       [](Rig& r) {
+         shell::TrayEvent event;
+         event.kind = shell::TrayEventKind::kDoubleClick;
+         r.app.tray()->spec.on_event(*r.app.tray(), event);
+       }},
+      {"the notification", [](Rig& r) { r.notifier->shown.back().callbacks.clicked(); }},
+      {"second launch", [](Rig& r) { app::handover_handler(r.app, {}, ""); }},
+      {"window focused", [](Rig& r) { r.main.send(shell::WindowEventKind::kFocused); }},
+  };
+  for (const State& state : states) {
+    for (const Way& way : ways) {
+      Rig rig;
+      ASSERT_TRUE(app::setup_hook(rig.app));
+      rig.request(SitePermission::kNotifications, kService, "ask");
+      rig.prompts[0]->answered(PermissionAnswer::kAllow);
+      rig.main.visible = state.visible;
+      rig.main.minimized = state.minimized;
+      rig.main.focused = state.focused;
+      rig.log.clear();
+      rig.permissions->notify({kService, "新订单", "订单 42", nullptr, nullptr});
+      EXPECT_FALSE(rig.app.tray()->attention) << state.name << ": not before it is on the desktop";
+      rig.notifier->shown.back().callbacks.shown({});
+      EXPECT_EQ(rig.app.tray()->attention, state.attention) << state.name;
+      EXPECT_EQ(rig.log, state.log) << state.name;
+      rig.main.send(shell::WindowEventKind::kUnfocused);
+      rig.main.send(shell::WindowEventKind::kResized);
+      EXPECT_EQ(rig.app.tray()->attention, state.attention) << state.name << ": other events";
+      way.back(rig);
+      EXPECT_FALSE(rig.app.tray()->attention) << state.name << ", back through " << way.name;
+    }
+  }
+}
+
+TEST(SitePermissionsHost, NoAttentionForWhatNeverReachesTheDesktop) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> arrange;
+    std::function<void(Rig&)> after_notify;
+  } cases[] = {
+      {"permission refused", [](Rig& r) { r.prompts[0]->answered(PermissionAnswer::kDeny); }, {}},
+      {"permission unanswered", [](Rig&) {}, {}},
+      {"refused by the notifier at once",
+       [](Rig& r) {
+         r.prompts[0]->answered(PermissionAnswer::kAllow);
+         r.notifier->refuse_at_once = true;
+       },
+       {}},
+      {"the service failed to show it",
+       [](Rig& r) { r.prompts[0]->answered(PermissionAnswer::kAllow); },
+       [](Rig& r) { r.notifier->shown.back().callbacks.shown(fail("ServiceUnknown")); }},
+      {"withdrawn by the page before it showed",
+       [](Rig& r) { r.prompts[0]->answered(PermissionAnswer::kAllow); },
+       [](Rig& r) {
+         r.permissions->withdraw("page-1");
+         r.notifier->shown.back().callbacks.shown({});
+       }},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    ASSERT_TRUE(app::setup_hook(rig.app));
+    rig.request(SitePermission::kNotifications, kService, "ask");
+    c.arrange(rig);
+    rig.main.visible = false;
+    rig.log.clear();
+    rig.permissions->notify({kService, "t", "b", nullptr, nullptr});
+    if (c.after_notify) c.after_notify(rig);
+    EXPECT_FALSE(rig.app.tray()->attention) << c.name;
+    EXPECT_TRUE(rig.log.empty()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qv::test

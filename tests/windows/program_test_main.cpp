@@ -5,9 +5,10 @@
 // names a file: while it exists the notification area refuses the tray icon, as one that is not
 // up yet at log-on does. QV_TEST_TRAY_LOG names a file where every call to the notification area
 // is appended as a JSON line ({"event": "tray_add" / "tray_modify" / "tray_remove", "ms" since the
-// process was created, "accepted", and a balloon's "info_title", "info", "info_flags"});
-// balloons are then only recorded, so that the test alone decides how they end, unless
-// QV_TEST_REAL_BALLOONS is set too.
+// process was created, "accepted", a balloon's "info_title", "info", "info_flags", and the
+// "icon" handle when the image changes), and every taskbar flash a window asks for
+// ({"event": "taskbar_flash", "hwnd", "flags"}: Wine shows no taskbar); balloons are then only
+// recorded, so that the test alone decides how they end, unless QV_TEST_REAL_BALLOONS is set too.
 #include <windows.h>
 
 #include <cstdint>
@@ -53,6 +54,14 @@ class RefusingArea final : public qv::shell::win::NotificationArea {
   std::shared_ptr<qv::shell::win::NotificationArea> real_;
 };
 
+void append_line(const std::wstring& file, const nlohmann::json& line) {
+  std::string text = line.dump() + "\n";
+  if (FILE* f = _wfopen(file.c_str(), L"ab")) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+}
+
 double ms_since_process_start() {
   FILETIME created, exited, kernel, user, now;
   GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
@@ -93,14 +102,11 @@ class RecordingArea final : public qv::shell::win::NotificationArea {
       line["info_flags"] = data.dwInfoFlags;
     }
     if (data.uFlags & NIF_TIP) line["tip"] = qv::win::narrow(data.szTip);
+    if (data.uFlags & NIF_ICON) line["icon"] = reinterpret_cast<uintptr_t>(data.hIcon);
     const bool accepted = call();
     line["accepted"] = accepted;
     line["done_ms"] = ms_since_process_start();
-    std::string text = line.dump() + "\n";
-    if (FILE* f = _wfopen(file_.c_str(), L"ab")) {
-      std::fwrite(text.data(), 1, text.size(), f);
-      std::fclose(f);
-    }
+    append_line(file_, line);
     return accepted;
   }
 
@@ -142,8 +148,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       std::shared_ptr<qv::shell::win::NotificationArea> area =
           qv::shell::win::system_notification_area();
       // What a refusing area turns down never reaches the records.
-      if (!tray_log.empty())
+      if (!tray_log.empty()) {
         area = std::make_shared<RecordingArea>(tray_log, std::move(area), real_balloons);
+        qv::shell::win::taskbar_flasher() = [tray_log](const FLASHWINFO& info) {
+          append_line(tray_log, {{"event", "taskbar_flash"},
+                                 {"ms", ms_since_process_start()},
+                                 {"hwnd", reinterpret_cast<uintptr_t>(info.hwnd)},
+                                 {"flags", info.dwFlags}});
+          return true;
+        };
+      }
       if (!refuse_while.empty())
         area = std::make_shared<RefusingArea>(refuse_while, std::move(area));
       return qv::shell::win::create_app(std::move(parts), std::move(area));

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "core/site_permissions.h"
@@ -257,6 +259,19 @@ class BalloonProgram {
                            {"tag", "t" + std::to_string(id)},
                            {"id", id}});
   }
+  // The images the tray icon showed, in order: its first, then each change.
+  std::vector<uintptr_t> icons() const {
+    std::vector<uintptr_t> out;
+    for (auto& e : json_lines(records_))
+      if (e.contains("icon")) out.push_back(e["icon"].get<uintptr_t>());
+    return out;
+  }
+  std::vector<json> records(const char* event) const {
+    std::vector<json> out;
+    for (auto& e : json_lines(records_))
+      if (e["event"] == event) out.push_back(e);
+    return out;
+  }
   std::vector<std::string> reports(int id) const {
     std::vector<std::string> out;
     for (auto& e : program_->events("notification_report"))
@@ -425,6 +440,107 @@ TEST_F(SitePermissionsTest, WithoutATrayIconThePageIsRefusedAndItsNotificationsC
     ASSERT_TRUE(program.ask(2, "https://example.com/", kNotifications));
     EXPECT_TRUE(program.wait_for("permission_decision", 2));
   }
+}
+
+// The service's pages (and local pages) may sound without a gesture; every other origin that
+// asks, a frame's included (it asks with its own), keeps the engine's default.
+TEST_F(SitePermissionsTest, AutoplayIsAllowedForTheServicesPagesOnly) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  struct Case {
+    const char* uri;
+    const char* state;
+  } cases[] = {
+      {"https://127.0.0.1:8443/workbench", "allow"}, {"qv://localhost/error.html", "allow"},
+      {"https://example.com/", "default"},           {"http://127.0.0.1:8443/workbench", "default"},
+      {"https://127.0.0.1:8444/", "default"},        {"about:blank", "default"},
+  };
+  int id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    ASSERT_TRUE(program.ask(id, c.uri, COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY));
+    auto decision = program.wait_for("permission_decision", id);
+    ASSERT_TRUE(decision);
+    EXPECT_EQ((*decision)["state"], c.state) << decision->dump();
+    ++id;
+  }
+  EXPECT_FALSE(find_prompt()) << "nobody is asked";
+}
+
+// A notification shown while `main` is out of sight: the tray icon alternates with a quiet frame
+// until the user brings `main` back, and a minimised `main` asks the taskbar to flash.
+TEST_F(SitePermissionsTest, ANotificationOutOfSightMakesTheTrayIconBlinkUntilMainComesBack) {
+  remember_notifications(PermissionAnswer::kAllow);
+  BalloonProgram p;
+  Program& program = p.program();
+  ASSERT_TRUE(program.wait_ready());
+  HWND main = main_window();
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(wait_until([&] { return !p.icons().empty(); }));
+  const uintptr_t icon = p.icons().front();
+
+  // In front: the user sees the window, nothing blinks.
+  SetForegroundWindow(main);
+  ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == main; }));
+  ASSERT_TRUE(p.notify(1, kService, "在眼前", ""));
+  ASSERT_TRUE(wait_until([&] { return p.reports(1) == Reports{"shown"}; }));
+  pump_for(1200);
+  EXPECT_EQ(p.icons().size(), 1u);
+  EXPECT_TRUE(p.records("taskbar_flash").empty());
+
+  struct Case {
+    const char* name;
+    int show;  // how `main` is put out of sight
+    bool flash;
+    UINT back;  // the notification's click, or the tray icon's double click
+  } cases[] = {
+      {"hidden in the tray, back through the notification", 0, false, NIN_BALLOONUSERCLICK},
+      {"minimised, back through the tray icon", SW_MINIMIZE, true, WM_LBUTTONDBLCLK},
+  };
+  int id = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.show)
+      ShowWindow(main, c.show);
+    else
+      PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return c.show ? IsIconic(main) : !IsWindowVisible(main); }));
+    const size_t before = p.icons().size();
+    ASSERT_TRUE(p.notify(id, kService, "新订单", c.name));
+    ASSERT_TRUE(wait_until([&] { return p.reports(id) == Reports{"shown"}; }));
+    ASSERT_TRUE(wait_until([&] { return p.icons().size() >= before + 4; }, 10000));
+    auto shown = p.icons();
+    for (size_t i = before; i + 1 < shown.size(); ++i)
+      EXPECT_NE(shown[i], shown[i + 1]) << "each change alternates";
+    EXPECT_EQ(std::set<uintptr_t>(shown.begin() + before, shown.end()).size(), 2u);
+    EXPECT_TRUE(std::count(shown.begin() + before, shown.end(), icon) > 0);
+    auto changes = p.records("tray_modify");
+    std::vector<double> times;
+    for (auto& e : changes)
+      if (e.contains("icon")) times.push_back(e["ms"].get<double>());
+    for (size_t i = times.size() - 3; i + 1 < times.size(); ++i)
+      EXPECT_GE(times[i + 1] - times[i], 300.0) << "about twice a second, not faster";
+    auto flashes = p.records("taskbar_flash");
+    EXPECT_EQ(flashes.size(), c.flash ? 1u : 0u);
+    if (c.flash && !flashes.empty()) {
+      EXPECT_EQ(flashes[0]["hwnd"].get<uintptr_t>(), reinterpret_cast<uintptr_t>(main));
+      EXPECT_EQ(flashes[0]["flags"].get<unsigned>(), unsigned(FLASHW_TRAY | FLASHW_TIMERNOFG));
+    }
+
+    if (c.back == NIN_BALLOONUSERCLICK) {
+      BalloonProgram::balloon_event(c.back);
+    } else {
+      HWND tray = FindWindowW(shell::win::kTrayWindowClass, L"main-tray");
+      PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, c.back);
+    }
+    ASSERT_TRUE(wait_until([&] { return IsWindowVisible(main) && !IsIconic(main); }));
+    ASSERT_TRUE(wait_until([&] { return p.icons().back() == icon; }));
+    const size_t stopped = p.icons().size();
+    pump_for(1200);
+    EXPECT_EQ(p.icons().size(), stopped) << "no blinking once `main` is back";
+    ++id;
+  }
+  EXPECT_EQ(p.records("taskbar_flash").size(), 1u) << "only the minimised window flashed";
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ class GtkShellWindowBase : public Window {
   Result<void> hide() override;
   bool is_visible() const override;
   bool is_minimized() const override;
+  bool is_active() const override { return gtk_window_is_active(window_.get()); }
   void on_window_event(WindowEventHandler handler) override;
   WebView* webview() override { return webview_.get(); }
 
@@ -123,6 +124,11 @@ void attach_site_permissions(App& app, GtkWebView& view);
 // page; with `report`, a drop of files reaches `dispatch` as the window's drag-and-drop event.
 void attach_drop_handling(WebKitWebView* view, bool report,
                           std::function<void(WindowEvent&)> dispatch);
+
+// Lets the service's pages (and local pages) in `view` play sound without a gesture
+// (sound_gtk.cpp). It accepts the navigations it lets sound, so it is connected after every other
+// decide-policy handler of the view: it only sees what all of them left to the engine.
+void attach_sound_policy(App& app, WebKitWebView* view);
 
 // Brings a shown window to the front with the keyboard focus, using the launch's startup id or
 // activation token when one came with the request (present_gtk.cpp).

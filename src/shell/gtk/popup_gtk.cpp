@@ -20,6 +20,7 @@ class PopupWindow final : public GtkShellWindowBase {
     options.related = related ? opener : nullptr;
     put_view(std::make_unique<GtkWebView>(app, webkit_web_view_get_context(opener), this->label(),
                                           shared_hook(opener), options));
+    attach_sound_policy(app, web_view());
     gtk_window_set_default_size(window(), kDefaultWidth, kDefaultHeight);
 
     g_signal_connect(window(), "delete-event", G_CALLBACK(on_delete), this);

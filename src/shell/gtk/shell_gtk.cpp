@@ -59,6 +59,7 @@ class GtkShellWindow final : public GtkShellWindowBase {
     put_view(std::make_unique<GtkWebView>(app, web_context, config.label, std::move(hook)));
     attach_drop_handling(view()->view(), config.drag_drop_enabled,
                          [this](WindowEvent& event) { dispatch(event); });
+    attach_sound_policy(app, view()->view());
     g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(w, "window-state-event", G_CALLBACK(forward<WindowEventKind::kResized>), this);
     g_signal_connect(w, "focus-in-event", G_CALLBACK(forward<WindowEventKind::kFocused>), this);

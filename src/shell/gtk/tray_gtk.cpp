@@ -4,11 +4,18 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/runtime_dir.h"
 #include "shell/gtk/gtk_parts.h"
+
+namespace qv {
+// The tray's "needs attention" image, compiled in from icons/.
+extern const std::string_view kTrayAttentionIconPng;
+}  // namespace qv
 
 namespace qv::shell::gtk {
 namespace {
@@ -24,12 +31,12 @@ using WidgetPtr = std::unique_ptr<GtkWidget, WidgetRelease>;
 
 WidgetPtr keep(GtkWidget* floating) { return WidgetPtr(GTK_WIDGET(g_object_ref_sink(floating))); }
 
-// The image file the indicator points at; removed with the icon.
+// The image files the indicator points at; removed with the icon.
 class IconFile {
  public:
   IconFile() = default;
   ~IconFile() {
-    if (!path_.empty()) unlink(path_.c_str());
+    for (const std::string& path : paths_) unlink(path.c_str());
     if (!own_folder_.empty()) rmdir(own_folder_.c_str());
   }
 
@@ -50,24 +57,44 @@ class IconFile {
     if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != 4ull * icon.width * icon.height)
       return fail("the tray icon image is malformed");
     glib::Ref<GdkPixbuf> pixbuf = pixbuf_from_rgba(icon);
+    return place(dir, name, [&](const std::string& temp) -> Result<void> {
+      glib::ErrorPtr error;
+      if (!gdk_pixbuf_save(pixbuf.get(), temp.c_str(), "png", error.out(), nullptr))
+        return fail(error.message("cannot write the tray icon image"));
+      return {};
+    });
+  }
+
+  // An image that is PNG already.
+  Result<void> write_png(const std::string& dir, const std::string& name, std::string_view png) {
+    return place(dir, name, [&](const std::string& temp) -> Result<void> {
+      glib::ErrorPtr error;
+      if (!g_file_set_contents(temp.c_str(), png.data(), static_cast<gssize>(png.size()),
+                               error.out()))
+        return fail(error.message("cannot write the tray icon image"));
+      return {};
+    });
+  }
+
+ private:
+  // Whole or absent: a host never reads a half-written image.
+  Result<void> place(const std::string& dir, const std::string& name,
+                     const std::function<Result<void>(const std::string& temp)>& write) {
     const std::string path = dir + "/" + name + ".png";
     const std::string temp = path + ".tmp";
-    glib::ErrorPtr error;
-    if (!gdk_pixbuf_save(pixbuf.get(), temp.c_str(), "png", error.out(), nullptr)) {
+    if (auto written = write(temp); !written) {
       unlink(temp.c_str());
-      return fail(error.message("cannot write the tray icon image"));
+      return written;
     }
-    // Whole or absent: a host never reads a half-written image.
     if (rename(temp.c_str(), path.c_str()) != 0) {
       unlink(temp.c_str());
       return fail("cannot place the tray icon image");
     }
-    path_ = path;
+    paths_.push_back(path);
     return {};
   }
 
- private:
-  std::string path_;
+  std::vector<std::string> paths_;
   std::string own_folder_;
 };
 
@@ -87,6 +114,10 @@ class IndicatorTray final : public Tray {
     // Named per process: hosts cache images by name.
     const std::string icon_name = "tray-" + std::to_string(getpid()) + "-" + spec_.id;
     if (auto written = icon_file_.write(*dir, icon_name, spec_.icon); !written) return written;
+    // Without its attention image the icon still works; it then cannot ask for attention.
+    const std::string attention_name = icon_name + "-attention";
+    const bool attention_image =
+        icon_file_.write_png(*dir, attention_name, kTrayAttentionIconPng).ok();
 
     menu_ = keep(gtk_menu_new());
     for (const MenuItem& item : spec_.menu) {
@@ -119,6 +150,9 @@ class IndicatorTray final : public Tray {
     app_indicator_set_icon_theme_path(indicator_.get(), dir->c_str());
     app_indicator_set_icon_full(indicator_.get(), icon_name.c_str(),
                                 app_.context().config.identity.product_name.c_str());
+    if (attention_image)
+      app_indicator_set_attention_icon_full(indicator_.get(), attention_name.c_str(),
+                                            app_.context().config.identity.product_name.c_str());
     app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));
     app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
 
@@ -137,6 +171,14 @@ class IndicatorTray final : public Tray {
   }
 
   bool host_present() const override { return host_ && host_->present(); }
+
+  // The host shows the attention image (the tray protocol's "NeedsAttention" status) until the
+  // status goes back to active.
+  void set_attention(bool wanted) override {
+    if (!indicator_) return;
+    app_indicator_set_status(indicator_.get(),
+                             wanted ? APP_INDICATOR_STATUS_ATTENTION : APP_INDICATOR_STATUS_ACTIVE);
+  }
 
   const std::string& id() const override { return spec_.id; }
   App& app() override { return app_; }

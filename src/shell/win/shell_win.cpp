@@ -54,6 +54,16 @@ class WinWindow final : public Window {
   Result<void> hide() override;
   bool is_visible() const override { return hwnd_ && IsWindowVisible(hwnd_.get()); }
   bool is_minimized() const override { return hwnd_ && IsIconic(hwnd_.get()); }
+  bool is_active() const override { return hwnd_ && GetForegroundWindow() == hwnd_.get(); }
+  // The taskbar button flashes until the window comes to the foreground.
+  void request_attention() override {
+    if (!hwnd_) return;
+    FLASHWINFO flash{};
+    flash.cbSize = sizeof(flash);
+    flash.hwnd = hwnd_.get();
+    flash.dwFlags = FLASHW_TRAY | FLASHW_TIMERNOFG;
+    (void)taskbar_flasher()(flash);
+  }
   void on_window_event(WindowEventHandler handler) override {
     handlers_.push_back(std::move(handler));
   }
@@ -365,6 +375,14 @@ Result<void> WinWindow::hide() {
 }
 
 }  // namespace
+
+TaskbarFlasher& taskbar_flasher() {
+  static TaskbarFlasher flasher = [](const FLASHWINFO& info) {
+    FLASHWINFO copy = info;
+    return FlashWindowEx(&copy) != FALSE;
+  };
+  return flasher;
+}
 
 Result<std::unique_ptr<App>> create_app(AppParts parts, std::shared_ptr<NotificationArea> area) {
   auto app = std::make_unique<WinApp>(std::move(parts), std::move(area));

@@ -18,6 +18,9 @@ namespace {
 constexpr UINT_PTR kLeaveTimer = 1;
 constexpr UINT kLeaveCheckMs = 100;
 constexpr UINT_PTR kRetryTimer = 2;
+// While attention is wanted the icon alternates with a quiet (empty) frame about twice a second.
+constexpr UINT_PTR kAttentionTimer = 3;
+constexpr UINT kAttentionFrameMs = 500;
 
 class SystemNotificationArea final : public NotificationArea {
  public:
@@ -39,6 +42,7 @@ class WinTray final : public Tray {
     if (added_) area_->remove(data_);
     if (window_) {
       KillTimer(window_.get(), kRetryTimer);
+      KillTimer(window_.get(), kAttentionTimer);
       SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
     }
   }
@@ -58,6 +62,7 @@ class WinTray final : public Tray {
                     MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
     }
   }
+  void set_attention(bool wanted) override;
 
  private:
   static UINT command_of(size_t index) { return static_cast<UINT>(index + 1); }
@@ -75,6 +80,8 @@ class WinTray final : public Tray {
   void retry();
   // The icon's rectangle on screen, where the shell can tell it.
   bool icon_rect(RECT& r) const;
+  // Shows the icon or its quiet frame.
+  void show_frame(HICON frame);
 
   App& app_;
   TraySpec spec_;
@@ -85,6 +92,8 @@ class WinTray final : public Tray {
   qv::win::OwnedWindow window_;
   qv::win::OwnedMenu menu_;
   qv::win::OwnedIcon icon_;
+  qv::win::OwnedIcon quiet_;  // the icon's size, every pixel clear
+  bool attention_ = false;
   NOTIFYICONDATAW data_{};
   bool added_ = false;
   UINT taskbar_created_ = 0;
@@ -109,6 +118,8 @@ Result<void> WinTray::create() {
 
   icon_ = platform::icon_to_handle(spec_.icon);
   if (!icon_) return fail("the tray icon's image cannot be made into an icon");
+  quiet_ = platform::icon_to_handle(
+      Icon{spec_.icon.width, spec_.icon.height, std::vector<uint8_t>(spec_.icon.rgba.size(), 0)});
 
   window_.reset(CreateWindowExW(0, kTrayWindowClass, qv::win::wide(spec_.id).c_str(), WS_OVERLAPPED,
                                 0, 0, 0, 0, nullptr, nullptr, module, this));
@@ -179,6 +190,10 @@ LRESULT WinTray::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     retry();
     return 0;
   }
+  if (message == WM_TIMER && wparam == kAttentionTimer) {
+    show_frame(data_.hIcon == icon_.get() && quiet_ ? quiet_.get() : icon_.get());
+    return 0;
+  }
   if (message == WM_CLOSE) return 0;  // the icon goes only with the application (quit)
   if (taskbar_created_ && message == taskbar_created_) {
     // The taskbar (re)started and holds none of our icons: add ours again, same image and menu.
@@ -188,6 +203,25 @@ LRESULT WinTray::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     return 0;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+void WinTray::set_attention(bool wanted) {
+  if (wanted == attention_ || !window_) return;
+  attention_ = wanted;
+  if (wanted) {
+    show_frame(quiet_ ? quiet_.get() : icon_.get());
+    SetTimer(window_.get(), kAttentionTimer, kAttentionFrameMs, nullptr);
+    return;
+  }
+  KillTimer(window_.get(), kAttentionTimer);
+  show_frame(icon_.get());
+}
+
+void WinTray::show_frame(HICON frame) {
+  if (data_.hIcon == frame) return;
+  data_.hIcon = frame;
+  // An icon the area does not hold yet shows the frame whenever it is added.
+  if (added_) area_->modify(data_);
 }
 
 bool WinTray::icon_rect(RECT& r) const {

@@ -33,6 +33,7 @@
 #include "shell/win/permission_prompt_win.h"
 #include "shell/win/popup_win.h"
 #include "shell/win/recovery_win.h"
+#include "shell/win/sound_win.h"
 #include "shell/win/win_parts.h"
 
 QV_WEBVIEW2_IID(ICoreWebView2_18)
@@ -364,6 +365,7 @@ class WinWebView final : public HostedWebView {
                                                   if (!life.expired()) fit();
                                                 });
     downloads_ = attach_downloads(app_, parent_, webview_.get());
+    attach_sound_policy(app_, webview_.get());
     recovery_ = attach_recovery(*this, controller_.get(), webview_.get());
     if (popup_) {
       // A remote page's window: no bridge, no local content. The engine navigates it once the

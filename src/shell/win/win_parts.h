@@ -63,6 +63,11 @@ Result<std::unique_ptr<Tray>> create_tray(
     TrayRetry retry = {});
 HWND tray_window(Tray& tray);
 
+// How a window asks for attention on the taskbar: FlashWindowEx unless a test stands in (Wine
+// shows no taskbar to flash).
+using TaskbarFlasher = std::function<bool(const FLASHWINFO&)>;
+TaskbarFlasher& taskbar_flasher();
+
 // The main windows' class; their title is the configured one.
 inline constexpr const wchar_t* kWindowClass = L"qv-window";
 
