@@ -14,6 +14,9 @@
 namespace qv::platform {
 namespace {
 
+// A virus scanner's verdicts (winerror.h; mingw-w64's headers lack the names).
+constexpr DWORD kVirusInfected = 225, kVirusDeleted = 226;
+
 FileProblem problem_of(DWORD error) {
   switch (error) {
     case ERROR_ACCESS_DENIED:
@@ -39,8 +42,8 @@ FileProblem problem_of(DWORD error) {
     case ERROR_LOCK_VIOLATION:
     case ERROR_USER_MAPPED_FILE:
       return FileProblem::kInUse;
-    case ERROR_VIRUS_INFECTED:
-    case ERROR_VIRUS_DELETED:
+    case kVirusInfected:
+    case kVirusDeleted:
       return FileProblem::kBlocked;
     default:
       return FileProblem::kOther;

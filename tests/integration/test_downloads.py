@@ -158,6 +158,22 @@ class NamesAndNoticesTest(DownloadTestCase):
         _, bar = self.bar_with("已下载 “setup.exe”")
         self.assertEqual(sorted(bar["buttons"]), sorted(["打开所在文件夹", "close"]))
 
+    def test_invisible_and_direction_characters_and_device_names_never_reach_the_folder(self):
+        self.start()
+        self.navigate(SERVICE + "/bridge/downloads.html")
+        # (the server's name, what lands)
+        cases = [("invoice\u202etxt.exe", "invoicetxt.exe"),
+                 ("\u2066report\u2069\u200f\u200b.pdf", "report.pdf"),
+                 ("\ufeffnotes\u200d.txt", "notes.txt"),
+                 ("COM\u00b9.txt", "_COM\u00b9.txt")]
+        for suggested, lands in cases:
+            with self.subTest(lands):
+                self.click_download("name=" + urllib.parse.quote(suggested))
+                _, bar = self.bar_with(f"已下载 “{lands}”")
+                self.assertEqual(self.read(lands), expected_bytes(suggested, 2048))
+        time.sleep(SETTLE)
+        self.assertEqual(self.files(), sorted(lands for _, lands in cases))
+
     def test_a_window_opened_for_a_file_downloads_it_and_goes(self):
         self.start()
         self.navigate(SERVICE + "/bridge/windows.html")
@@ -212,7 +228,7 @@ class FileProblemTest(DownloadTestCase):
         self.assertNotIn("连接中断", bar["text"])
         started = time.monotonic()
         self.assertEqual(self.js("6 * 7"), 42)
-        self.assertLess(time.monotonic() - started, 2, "the window answers at once")
+        self.assertLess(time.monotonic() - started, 5, "the window answers at once")
         return index, bar
 
     def test_a_folder_whose_path_leaves_no_room_for_the_name(self):

@@ -397,7 +397,7 @@ class Downloads {
   }
 
   void unwatch(Item& item) {
-    if (!item.operation) return;
+    if (!item.operation || !item.state_token.value) return;
     item.operation->remove_BytesReceivedChanged(item.bytes_token);
     item.operation->remove_StateChanged(item.state_token);
     item.bytes_token = item.state_token = EventRegistrationToken{};
@@ -446,8 +446,8 @@ class Downloads {
         return FileProblem::kNameTooLong;
       case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TRANSIENT_ERROR:
         return FileProblem::kInUse;
-      case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_VIRUS_INFECTED:
-      case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_BLOCKED:
+      case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_MALICIOUS:
+      case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_BLOCKED_BY_POLICY:
       case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_SECURITY_CHECK_FAILED:
         return FileProblem::kBlocked;
       case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED:
