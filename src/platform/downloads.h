@@ -3,6 +3,7 @@
 // implementation per platform).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,8 +34,10 @@ class DownloadFiles {
   virtual void remove(const std::string& path) = 0;
   // Whether anything is at the path.
   virtual bool exists(const std::string& path) = 0;
-  // What keeps the folder from taking the file now (asked after a write failed), if anything.
-  virtual std::optional<FileProblem> folder_problem(const std::string& folder) = 0;
+  // What keeps the folder from taking a file of `size` bytes now (asked after a write failed),
+  // if anything: gone, closed to us, or without the room.
+  virtual std::optional<FileProblem> folder_problem(const std::string& folder,
+                                                    std::uint64_t size) = 0;
 };
 
 std::shared_ptr<DownloadFiles> make_download_files();

@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -79,14 +80,16 @@ class LinuxDownloadFiles final : public DownloadFiles {
     return lstat(path.c_str(), &st) == 0;
   }
 
-  std::optional<FileProblem> folder_problem(const std::string& folder) override {
+  std::optional<FileProblem> folder_problem(const std::string& folder,
+                                            std::uint64_t size) override {
     struct stat st;
     if (stat(folder.c_str(), &st) != 0) return problem_of(errno);
     if (!S_ISDIR(st.st_mode)) return FileProblem::kFolderMissing;
     if (access(folder.c_str(), W_OK | X_OK) != 0) return problem_of(errno);
     struct statvfs fs;
     if (statvfs(folder.c_str(), &fs) == 0 &&
-        static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kNearlyFull)
+        static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize <
+            std::max<unsigned long long>(kNearlyFull, size))
       return FileProblem::kDiskFull;
     return std::nullopt;
   }

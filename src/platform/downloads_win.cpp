@@ -82,13 +82,14 @@ class WinDownloadFiles final : public DownloadFiles {
     return GetFileAttributesW(win::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
-  std::optional<FileProblem> folder_problem(const std::string& folder) override {
+  std::optional<FileProblem> folder_problem(const std::string& folder,
+                                            std::uint64_t size) override {
     DWORD attributes = GetFileAttributesW(win::wide(folder).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return problem_of(GetLastError());
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return FileProblem::kFolderMissing;
     ULARGE_INTEGER free{};
     if (GetDiskFreeSpaceExW(win::wide(folder).c_str(), &free, nullptr, nullptr) &&
-        free.QuadPart < kNearlyFull)
+        free.QuadPart < std::max<ULONGLONG>(kNearlyFull, size))
       return FileProblem::kDiskFull;
     return std::nullopt;
   }

@@ -30,7 +30,7 @@ struct DownloadStatus {
   bool retry = false;  // the address can be fetched again (a failure offers "重试")
   // What the file system refused (failed, kept); none: the connection or the server failed.
   std::optional<FileProblem> problem = std::nullopt;
-  std::string kept;  // kKept: the name the complete file has in the folder
+  std::string kept = {};  // kKept: the name the complete file has in the folder
 };
 
 struct DownloadNotice {

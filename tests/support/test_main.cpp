@@ -44,8 +44,9 @@ class FailingDownloadFiles final : public qv::platform::DownloadFiles {
   }
   void remove(const std::string& path) override { real_->remove(path); }
   bool exists(const std::string& path) override { return real_->exists(path); }
-  std::optional<qv::FileProblem> folder_problem(const std::string& folder) override {
-    return real_->folder_problem(folder);
+  std::optional<qv::FileProblem> folder_problem(const std::string& folder,
+                                                std::uint64_t size) override {
+    return real_->folder_problem(folder, size);
   }
 
  private:

@@ -142,7 +142,9 @@ class MemoryDownloadFiles final : public platform::DownloadFiles {
   }
   void remove(const std::string& path) override { files.erase(path); }
   bool exists(const std::string& path) override { return files.count(path) > 0; }
-  std::optional<FileProblem> folder_problem(const std::string&) override { return std::nullopt; }
+  std::optional<FileProblem> folder_problem(const std::string&, std::uint64_t) override {
+    return std::nullopt;
+  }
 };
 
 TEST(DownloadFiles, APartFileIsCreatedByUsUnderAFreeNameOrNothingIsWritten) {
@@ -150,11 +152,11 @@ TEST(DownloadFiles, APartFileIsCreatedByUsUnderAFreeNameOrNothingIsWritten) {
   MemoryDownloadFiles fs;
   fs.files[platform::path_in(folder, "a.txt.part")] = "somebody's";
   NameReservations held;
-  held.hold(folder, "A (1).TXT.PART");  // a case twin the client handed out already
+  held.hold(folder, "A.TXT (1).PART");  // a case twin the client handed out already
   auto part = shell::claim_part_file(fs, folder, "a.txt", held);
   ASSERT_FALSE(part.problem);
-  EXPECT_EQ(part.name, "a (2).txt.part");
-  EXPECT_EQ(part.path, platform::path_in(folder, "a (2).txt.part"));
+  EXPECT_EQ(part.name, "a.txt (2).part");
+  EXPECT_EQ(part.path, platform::path_in(folder, "a.txt (2).part"));
   EXPECT_EQ(fs.files[platform::path_in(folder, "a.txt.part")], "somebody's");
 
   MemoryDownloadFiles refusing;

@@ -97,9 +97,10 @@ TEST_F(DownloadsFolder, EveryStepTellsTakenFromItsRealProblem) {
   NameStep made = files->create_new(folder_, "new.part");
   EXPECT_FALSE(made.taken || made.problem);
   EXPECT_TRUE(files->exists(path("new.part")));
-  EXPECT_EQ(files->folder_problem(folder_), std::nullopt);
-  EXPECT_EQ(files->folder_problem(folder_ + "/gone"), FileProblem::kFolderMissing);
-  EXPECT_EQ(files->folder_problem(path("mine.txt")), FileProblem::kFolderMissing);
+  EXPECT_EQ(files->folder_problem(folder_, 1000), std::nullopt);
+  EXPECT_EQ(files->folder_problem(folder_, UINT64_MAX / 2), FileProblem::kDiskFull);
+  EXPECT_EQ(files->folder_problem(folder_ + "/gone", 0), FileProblem::kFolderMissing);
+  EXPECT_EQ(files->folder_problem(path("mine.txt"), 0), FileProblem::kFolderMissing);
   // The search ends at once on such a folder: nothing is tried a second time.
   auto placed = move_without_replacing(path("new.part"), deep, std::string(120, 'n'));
   ASSERT_FALSE(placed);

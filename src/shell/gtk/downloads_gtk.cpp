@@ -6,6 +6,7 @@
 // the UI thread (shell/download_files.h). The notices live in `main`'s host strip, outside the
 // page.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -318,12 +319,15 @@ class Downloads {
     self->release(item);
     if (item.quiet && item.state != DownloadState::kRefused) return self->forget(download);
     if (ours) return self->ended(item);
+    if (!cancelled) std::fprintf(stderr, "download %s: %s\n", item.name.c_str(), error->message);
     // What arrived is not the file: it goes. The engine says little about a failed write: the
-    // folder itself tells (gone, full, closed to us) before that.
+    // folder itself tells (gone, closed to us, without room for the file).
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    const guint64 size = response ? webkit_uri_response_get_content_length(response) : 0;
     self->work_.run([self, download, files = download_files(self->app_), folder = item.folder,
-                     temp = item.temp, cancelled] {
+                     temp = item.temp, cancelled, size] {
       std::optional<FileProblem> problem;
-      if (!cancelled && !folder.empty()) problem = files->folder_problem(folder);
+      if (!cancelled && !folder.empty()) problem = files->folder_problem(folder, size);
       if (!temp.empty()) files->remove(temp);
       return [self, download, problem] {
         auto found = self->items_.find(download);

@@ -527,10 +527,12 @@ class Downloads {
     const uint64_t id = item.id;
     const bool ask_folder =
         state == DownloadState::kFailed && (!item.problem || item.problem == FileProblem::kOther);
+    INT64 size = 0;
+    item.operation->get_TotalBytesToReceive(&size);
     work_.run([this, id, files = download_files(app_), temp = item.temp, folder = item.folder,
-               ask_folder, state] {
+               ask_folder, state, size] {
       std::optional<FileProblem> problem;
-      if (ask_folder) problem = files->folder_problem(folder);
+      if (ask_folder) problem = files->folder_problem(folder, size > 0 ? uint64_t(size) : 0);
       files->remove(temp);
       return [this, id, problem, state] {
         auto found = items_.find(id);
