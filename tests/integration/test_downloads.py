@@ -161,18 +161,21 @@ class NamesAndNoticesTest(DownloadTestCase):
     def test_invisible_and_direction_characters_and_device_names_never_reach_the_folder(self):
         self.start()
         self.navigate(SERVICE + "/bridge/downloads.html")
-        # (the server's name, what lands)
-        cases = [("invoice\u202etxt.exe", "invoicetxt.exe"),
-                 ("\u2066report\u2069\u200f\u200b.pdf", "report.pdf"),
-                 ("\ufeffnotes\u200d.txt", "notes.txt"),
-                 ("COM\u00b9.txt", "_COM\u00b9.txt")]
-        for suggested, lands in cases:
-            with self.subTest(lands):
+        invisible = set("\u202e\u2066\u2069\u200f\u200b\ufeff\u200d")
+        # The engine itself puts "_" for some of these before the name reaches the client.
+        cases = [("invoice\u202etxt.exe", "txt.exe"), ("\u2066report\u2069\u200f\u200b.pdf", ".pdf"),
+                 ("\ufeffnotes\u200d.txt", ".txt"), ("COM\u00b9.txt", "_COM\u00b9.txt")]
+        for suggested, ends in cases:
+            with self.subTest(ends):
+                before = set(self.files())
                 self.click_download("name=" + urllib.parse.quote(suggested))
-                _, bar = self.bar_with(f"已下载 “{lands}”")
-                self.assertEqual(self.read(lands), expected_bytes(suggested, 2048))
-        time.sleep(SETTLE)
-        self.assertEqual(self.files(), sorted(lands for _, lands in cases))
+                wait_until(lambda: [f for f in set(self.files()) - before if not f.endswith(".part")],
+                           what=f"the file (have {self.files()})")
+                [name] = set(self.files()) - before
+                self.assertTrue(name.endswith(ends), name)
+                self.assertFalse(invisible & set(name), ascii(name))
+                self.assertEqual(self.read(name), expected_bytes(suggested, 2048))
+                self.bar_with(f"已下载 “{name}”")
 
     def test_a_window_opened_for_a_file_downloads_it_and_goes(self):
         self.start()
