@@ -6,12 +6,21 @@
 
 #include "core/new_window.h"
 #include "core/url.h"
+#include "core/utf16.h"
 
 namespace qv {
 namespace {
 
 constexpr size_t kMaxNameBytes = 200;
 constexpr const char* kNoName = "下载";
+
+// The code point of the valid UTF-8 sequence of `n` bytes at s[i].
+uint32_t code_point(std::string_view s, size_t i, size_t n) {
+  auto c = static_cast<unsigned char>(s[i]);
+  uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
 
 // Length of the valid UTF-8 sequence at s[i], or 0.
 size_t utf8_length(std::string_view s, size_t i) {
@@ -20,8 +29,7 @@ size_t utf8_length(std::string_view s, size_t i) {
   if (n == 0 || i + n > s.size()) return 0;
   for (size_t k = 1; k < n; ++k)
     if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  uint32_t cp = code_point(s, i, n);
   static constexpr std::array<uint32_t, 5> kMin{0, 0, 0x80, 0x800, 0x10000};
   if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
@@ -54,8 +62,30 @@ bool reserved_device_name(std::string_view name) {
   static constexpr std::array<const char*, 4> kPlain{"con", "prn", "aux", "nul"};
   for (const char* d : kPlain)
     if (base == d) return true;
-  return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) &&
-         base[3] >= '0' && base[3] <= '9';
+  if (!base.starts_with("com") && !base.starts_with("lpt")) return false;
+  std::string_view number = std::string_view(base).substr(3);
+  // Windows documents the superscript digits ¹ ² ³ as device numbers too.
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xc2\xb9" ||
+         number == "\xc2\xb2" || number == "\xc2\xb3";
+}
+
+// Characters that draw nothing yet change how a name reads: Unicode's format characters
+// (direction marks, embeddings, overrides and isolates, zero-width characters, the byte-order
+// mark, tags) and the line and paragraph separators.
+bool invisible(uint32_t cp) {
+  struct Range {
+    uint32_t first, last;
+  };
+  static constexpr std::array<Range, 23> kFormat{{
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+      {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F}, {0x180B, 0x180D},   {0xFE00, 0xFE0F},
+  }};
+  return std::any_of(kFormat.begin(), kFormat.end(),
+                     [cp](const Range& r) { return cp >= r.first && cp <= r.last; });
 }
 
 }  // namespace
@@ -79,7 +109,7 @@ std::string sanitize_download_name(std::string_view suggested) {
       } else {
         out += static_cast<char>(c);
       }
-    } else if (!(n == 2 && c == 0xC2 && static_cast<unsigned char>(suggested[i + 1]) < 0xA0)) {
+    } else if (uint32_t cp = code_point(suggested, i, n); cp >= 0xA0 && !invisible(cp)) {
       out.append(suggested.substr(i, n));  // C1 controls (U+0080..U+009F) are dropped
     }
     i += n;
@@ -98,19 +128,75 @@ std::string sanitize_download_name(std::string_view suggested) {
   return out;
 }
 
-std::string free_download_name(const std::string& name,
-                               const std::function<bool(const std::string&)>& taken) {
-  if (!taken(name)) return name;
+const char* file_problem_text(FileProblem problem) {
+  switch (problem) {
+    case FileProblem::kNoPermission:
+      return "没有写入下载文件夹的权限";
+    case FileProblem::kFolderMissing:
+      return "下载文件夹不存在";
+    case FileProblem::kDiskFull:
+      return "磁盘空间不足";
+    case FileProblem::kNameTooLong:
+      return "文件名或路径太长";
+    case FileProblem::kReadOnly:
+      return "下载文件夹是只读的";
+    case FileProblem::kInUse:
+      return "文件正被其他程序占用";
+    case FileProblem::kBlocked:
+      return "文件被系统的安全检查拦下";
+    case FileProblem::kNoFreeName:
+      return "下载文件夹中同名的文件太多";
+    case FileProblem::kOther:
+      break;
+  }
+  return "文件系统出错";
+}
+
+std::string download_name_candidate(const std::string& name, unsigned n) {
+  if (n == 0) return name;
   size_t ext = extension_start(name);
   std::string stem = name.substr(0, ext), extension = name.substr(ext);
-  for (unsigned n = 1;; ++n) {
-    std::string suffix = " (" + std::to_string(n) + ")";
-    std::string candidate = cut(stem, kMaxNameBytes > suffix.size() + extension.size()
-                                          ? kMaxNameBytes - suffix.size() - extension.size()
-                                          : 0) +
-                            suffix + extension;
-    if (!taken(candidate)) return candidate;
+  std::string suffix = " (" + std::to_string(n) + ")";
+  const size_t room = kMaxNameBytes > suffix.size() + extension.size()
+                          ? kMaxNameBytes - suffix.size() - extension.size()
+                          : 0;
+  return cut(stem, room) + suffix + extension;
+}
+
+NameChoice take_free_download_name(const std::string& name,
+                                   const std::function<NameStep(const std::string&)>& step) {
+  for (unsigned n = 0; n < kMaxNameTries; ++n) {
+    std::string candidate = download_name_candidate(name, n);
+    NameStep result = step(candidate);
+    if (result.problem) return {{}, result.problem};
+    if (!result.taken) return {candidate, std::nullopt};
   }
+  return {{}, FileProblem::kNoFreeName};
+}
+
+std::string fold_name_case(std::string_view name) {
+  std::u16string text = utf16::from_utf8(name);
+  for (char16_t& c : text) {
+    if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
+        (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) || (c >= 0x410 && c <= 0x42F))
+      c = static_cast<char16_t>(c + 0x20);
+    else if (c >= 0x400 && c <= 0x40F)
+      c = static_cast<char16_t>(c + 0x50);
+  }
+  return utf16::to_utf8_lossy(text);
+}
+
+std::string NameReservations::key(const std::string& folder, const std::string& name) {
+  return fold_name_case(folder) + '\0' + fold_name_case(name);
+}
+bool NameReservations::holds(const std::string& folder, const std::string& name) const {
+  return keys_.count(key(folder, name)) > 0;
+}
+void NameReservations::hold(const std::string& folder, const std::string& name) {
+  keys_.insert(key(folder, name));
+}
+void NameReservations::release(const std::string& folder, const std::string& name) {
+  keys_.erase(key(folder, name));
 }
 
 bool runs_as_program(std::string_view name) {

@@ -1,12 +1,15 @@
-// Downloads on Linux: the XDG Downloads folder, and renameat2(RENAME_NOREPLACE) so that a name
-// that exists is never replaced (link + unlink where the file system lacks it).
+// Downloads on Linux: the XDG Downloads folder, files created with O_EXCL, and
+// renameat2(RENAME_NOREPLACE) so that a name that exists is never replaced (link + unlink where
+// the file system lacks it).
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,21 +20,90 @@
 namespace qv::platform {
 namespace {
 
-std::string join(const std::string& folder, const std::string& name) {
+FileProblem problem_of(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return FileProblem::kNoPermission;
+    case ENOENT:
+    case ENOTDIR:
+      return FileProblem::kFolderMissing;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return FileProblem::kDiskFull;
+    case ENAMETOOLONG:
+      return FileProblem::kNameTooLong;
+    case EROFS:
+      return FileProblem::kReadOnly;
+    case EBUSY:
+    case ETXTBSY:
+      return FileProblem::kInUse;
+    default:
+      return FileProblem::kOther;
+  }
+}
+
+NameStep step_of(int error) {
+  if (error == 0) return {};
+  if (error == EEXIST) return {true, std::nullopt};
+  return {false, problem_of(error)};
+}
+
+// Less free room than this is a full disk: the engine's last write found none.
+constexpr unsigned long long kNearlyFull = 64 * 1024;
+
+class LinuxDownloadFiles final : public DownloadFiles {
+ public:
+  NameStep create_new(const std::string& folder, const std::string& name) override {
+    int fd = open(path_in(folder, name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return step_of(errno);
+    close(fd);
+    return {};
+  }
+
+  NameStep move_new(const std::string& from, const std::string& folder,
+                    const std::string& name) override {
+    std::string to = path_in(folder, name);
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return step_of(errno);
+    // A hard link fails on an existing name as well; then the temporary name goes.
+    if (link(from.c_str(), to.c_str()) != 0) return step_of(errno);
+    unlink(from.c_str());
+    return {};
+  }
+
+  void remove(const std::string& path) override { g_unlink(path.c_str()); }
+
+  bool exists(const std::string& path) override {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+  }
+
+  std::optional<FileProblem> folder_problem(const std::string& folder,
+                                            std::uint64_t size) override {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) return problem_of(errno);
+    if (!S_ISDIR(st.st_mode)) return FileProblem::kFolderMissing;
+    if (access(folder.c_str(), W_OK | X_OK) != 0) return problem_of(errno);
+    struct statvfs fs;
+    if (statvfs(folder.c_str(), &fs) == 0 &&
+        static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize <
+            std::max<unsigned long long>(kNearlyFull, size))
+      return FileProblem::kDiskFull;
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::string path_in(const std::string& folder, const std::string& name) {
   return glib::text_of(glib::Chars(g_build_filename(folder.c_str(), name.c_str(), nullptr)));
 }
 
-// 0, or the errno of the move.
-int move_no_replace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A hard link fails on an existing name as well; then the temporary name goes.
-  if (link(from.c_str(), to.c_str()) != 0) return errno;
-  unlink(from.c_str());
-  return 0;
+std::shared_ptr<DownloadFiles> make_download_files() {
+  return std::make_shared<LinuxDownloadFiles>();
 }
-
-}  // namespace
 
 std::string downloads_folder() {
   const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
@@ -40,29 +112,6 @@ std::string downloads_folder() {
   if (xdg && *xdg && g_mkdir_with_parents(xdg, 0755) == 0 && g_file_test(xdg, G_FILE_TEST_IS_DIR))
     return xdg;
   return home;
-}
-
-bool name_taken(const std::string& folder, const std::string& name) {
-  struct stat st;
-  return lstat(join(folder, name).c_str(), &st) == 0 || errno != ENOENT;
-}
-
-Result<std::string> move_without_replacing(const std::string& from, const std::string& folder,
-                                           const std::string& wanted) {
-  auto taken = [&](const std::string& n) { return name_taken(folder, n); };
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::string to = join(folder, free_download_name(wanted, taken));
-    int error = move_no_replace(from, to);
-    if (error == 0) return to;
-    if (error != EEXIST)
-      return fail(std::string("cannot move the download into place: ") + std::strerror(error));
-    // Somebody took the name between the look and the move: look again.
-  }
-  return fail("no free name for " + wanted);
-}
-
-void remove_partial(const std::string& path) {
-  if (!path.empty()) g_unlink(path.c_str());
 }
 
 bool opens_as_program(const std::string& path) {

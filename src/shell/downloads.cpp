@@ -11,6 +11,10 @@ constexpr const char* kMainWindow = "main";
 
 std::string quoted(const std::string& name) { return "“" + name + "”"; }
 
+std::string failure_cause(const DownloadStatus& s) {
+  return s.problem ? file_problem_text(*s.problem) : "连接中断或服务器出错";
+}
+
 void reveal(App& app) {
   auto window = app.get_window(kMainWindow);
   if (!window) return;
@@ -37,10 +41,15 @@ DownloadNotice download_notice(const DownloadStatus& s) {
       return {"已下载 " + quoted(s.name), {kOpenButton, kShowInFolderButton}};
     case DownloadState::kFailed: {
       DownloadNotice n{
-          "下载 " + quoted(s.name) + " 失败：连接中断或服务器出错，没有保存不完整的文件。", {}};
+          "下载 " + quoted(s.name) + " 失败：" + failure_cause(s) + "，没有保存不完整的文件。", {}};
       if (s.retry) n.buttons.push_back(kRetryButton);
       return n;
     }
+    case DownloadState::kKept:
+      // 重试 tries the move again; the file is whole and can be found where it is.
+      return {quoted(s.name) + " 已完整下载，但未能改为这个名称：" + failure_cause(s) +
+                  "。完整的文件保存为 " + quoted(s.kept) + "。",
+              {kRetryButton, kShowInFolderButton}};
     case DownloadState::kCancelled:
       return {"已取消下载 " + quoted(s.name) + "，没有保存不完整的文件。", {}};
     case DownloadState::kRefused:
@@ -60,15 +69,28 @@ DownloadNotice download_prompt(const std::string& page_host,
 }
 
 void announce_download_end(App& app, const DownloadStatus& status) {
-  if (status.state != DownloadState::kDone && status.state != DownloadState::kFailed) return;
+  if (status.state != DownloadState::kDone && status.state != DownloadState::kFailed &&
+      status.state != DownloadState::kKept)
+    return;
   auto window = app.get_window(kMainWindow);
   if (window && window->is_visible()) return;
   auto* notifier = app.state<platform::Notifier>();
   if (!notifier) return;
   platform::DesktopNotification n;
-  n.title = status.state == DownloadState::kDone ? "下载完成" : "下载失败";
-  n.body =
-      status.state == DownloadState::kDone ? status.name : status.name + "：连接中断或服务器出错";
+  switch (status.state) {
+    case DownloadState::kDone:
+      n.title = "下载完成";
+      n.body = status.name;
+      break;
+    case DownloadState::kKept:
+      n.title = "下载完成，但未能改名";
+      n.body = status.name + "：" + failure_cause(status) + "，文件保存为 " + quoted(status.kept);
+      break;
+    default:
+      n.title = "下载失败";
+      n.body = status.name + "：" + failure_cause(status);
+      break;
+  }
   platform::Notifier::Callbacks callbacks;
   callbacks.clicked = [&app] { reveal(app); };
   notifier->show(std::move(n), std::move(callbacks));

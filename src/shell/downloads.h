@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/downloads.h"
 #include "shell/shell.h"
 
 namespace qv::shell {
@@ -17,7 +18,9 @@ inline constexpr const char* kRefuseButton = "拒绝";
 inline constexpr const char* kCancelButton = "取消";
 inline constexpr const char* kRetryButton = "重试";
 
-enum class DownloadState { kRunning, kDone, kFailed, kCancelled, kRefused };
+// kKept: all of the file arrived, but it could not take its final name; it stays complete under
+// the name in `kept`.
+enum class DownloadState { kRunning, kDone, kFailed, kCancelled, kRefused, kKept };
 
 struct DownloadStatus {
   std::string name;  // the file's name in the folder (when done: the name it got)
@@ -25,6 +28,9 @@ struct DownloadStatus {
   double progress = -1;  // 0..1 while running; below 0 when the size is unknown
   bool runs_as_program = false;
   bool retry = false;  // the address can be fetched again (a failure offers "重试")
+  // What the file system refused (failed, kept); none: the connection or the server failed.
+  std::optional<FileProblem> problem = std::nullopt;
+  std::string kept = {};  // kKept: the name the complete file has in the folder
 };
 
 struct DownloadNotice {

@@ -92,8 +92,9 @@ class BridgeTestCase(ClientTestCase):
                 f.write(f"{kind}=qv-test-opener.desktop\n")
 
     # -- the client ------------------------------------------------------------------------------
-    def start(self, sign_in=False):
-        self.client = self.start_client(env={"QV_TEST_LOCAL_PAGES": os.path.join(PAGES, "local")})
+    def start(self, sign_in=False, env=None, **client):
+        self.client = self.start_client(env={"QV_TEST_LOCAL_PAGES": os.path.join(PAGES, "local"), **(env or {})},
+                                        **client)
         self.client.wait_loaded("/desktop-login")
         if sign_in:
             self.sign_in(self.client)

@@ -5,6 +5,7 @@ The Downloads folder is the XDG one of the test's home ("下载")."""
 import hashlib
 import json
 import os
+import shutil
 import time
 import unittest
 import urllib.parse
@@ -157,6 +158,25 @@ class NamesAndNoticesTest(DownloadTestCase):
         _, bar = self.bar_with("已下载 “setup.exe”")
         self.assertEqual(sorted(bar["buttons"]), sorted(["打开所在文件夹", "close"]))
 
+    def test_invisible_and_direction_characters_and_device_names_never_reach_the_folder(self):
+        self.start()
+        self.navigate(SERVICE + "/bridge/downloads.html")
+        invisible = set("\u202e\u2066\u2069\u200f\u200b\ufeff\u200d")
+        # The engine itself puts "_" for some of these before the name reaches the client.
+        cases = [("invoice\u202etxt.exe", "txt.exe"), ("\u2066report\u2069\u200f\u200b.pdf", ".pdf"),
+                 ("\ufeffnotes\u200d.txt", ".txt"), ("COM\u00b9.txt", "_COM\u00b9.txt")]
+        for suggested, ends in cases:
+            with self.subTest(ends):
+                before = set(self.files())
+                self.click_download("name=" + urllib.parse.quote(suggested))
+                wait_until(lambda: [f for f in set(self.files()) - before if not f.endswith(".part")],
+                           what=f"the file (have {self.files()})")
+                [name] = set(self.files()) - before
+                self.assertTrue(name.endswith(ends), name)
+                self.assertFalse(invisible & set(name), ascii(name))
+                self.assertEqual(self.read(name), expected_bytes(suggested, 2048))
+                self.bar_with(f"已下载 “{name}”")
+
     def test_a_window_opened_for_a_file_downloads_it_and_goes(self):
         self.start()
         self.navigate(SERVICE + "/bridge/windows.html")
@@ -190,6 +210,96 @@ class NamesAndNoticesTest(DownloadTestCase):
         time.sleep(SETTLE)
         self.assertFalse([b for b in self.bars() if "允许" in b["buttons"]], "no question: the user asked")
         self.assertEqual(len([e for e in self.standin.events() if e["path"].startswith("/dl/broken")]), 2)
+
+
+class FileProblemTest(DownloadTestCase):
+    """Folders that cannot take a file: the download fails at once with the cause, nothing is
+    left behind, and the window keeps answering."""
+
+    def use_folder(self, folder):
+        with open(os.path.join(self.desktop.home, ".config", "user-dirs.dirs"), "w") as f:
+            f.write(f'XDG_DOWNLOAD_DIR="{folder}"\n')
+        self.folder = folder
+
+    def fails_with(self, cause, query=None):
+        """Clicks a download (when given) and waits for its failure notice, which names the
+        cause; checks that the window answers at once."""
+        if query:
+            self.click_download(query)
+        index, bar = self.bar_with("失败")
+        self.assertIn("：" + cause, bar["text"])
+        self.assertNotIn("连接中断", bar["text"])
+        started = time.monotonic()
+        self.assertEqual(self.js("6 * 7"), 42)
+        self.assertLess(time.monotonic() - started, 5, "the window answers at once")
+        return index, bar
+
+    def test_a_folder_whose_path_leaves_no_room_for_the_name(self):
+        # The folder itself fits under PATH_MAX; "<name>.part" in it does not.
+        deep = self.desktop.home
+        while len(deep) < 4060:
+            deep = os.path.join(deep, "d" * min(200, 4060 - len(deep) - 1))
+        os.makedirs(deep)
+        self.use_folder(deep)
+        self.start()
+        self.navigate(SERVICE + "/bridge/downloads.html")
+        self.fails_with("文件名或路径太长", "name=" + "季" * 60 + ".pdf&size=4096")
+        self.assertEqual(os.listdir(deep), [])
+
+    def test_a_folder_without_permission(self):
+        # Tests run as root, whom no folder refuses: the file steps are told to fail as a
+        # folder closed to the user does.
+        self.start(env={"QV_TEST_DOWNLOAD_FS": "no-permission"})
+        self.navigate(SERVICE + "/bridge/downloads.html")
+        _, bar = self.fails_with("没有写入下载文件夹的权限", "name=report.pdf&size=4096")
+        self.assertIn("重试", bar["buttons"])
+        time.sleep(SETTLE)
+        self.assertEqual(self.files(), [])
+
+    def test_a_full_disk(self):
+        # The Downloads folder is a small file system of its own, in the client's own mount
+        # namespace; the test sees it through the client's /proc root.
+        script = (f"mount -t tmpfs -o size=256k qv-small '{self.folder}' && exec \"$0\"")
+        self.start(exe="unshare", args=["-m", "--propagation", "private", "sh", "-c", script,
+                                        os.environ["QV_TEST_EXE"]])
+        seen = f"/proc/{self.client.proc.pid}/root{self.folder}"
+        wait_until(lambda: os.path.ismount(seen), what="the small folder")
+        self.navigate(SERVICE + "/bridge/downloads.html")
+        self.fails_with("磁盘空间不足", "name=big.bin&size=2000000")
+        time.sleep(SETTLE)
+        self.assertEqual(os.listdir(seen), [], "what arrived is gone")
+        # Room again: the next one lands.
+        self.click_download("name=small.txt&size=1000")
+        self.bar_with("已下载 “small.txt”")
+        self.assertEqual(os.listdir(seen), ["small.txt"])
+
+    def test_a_folder_removed_mid_download(self):
+        self.start()
+        self.navigate(SERVICE + "/bridge/downloads.html")
+        self.click_download("name=slow.bin&size=640000&chunk_ms=300")
+        wait_until(lambda: self.files() == ["slow.bin.part"], what=f"the partial file (have {self.files()})")
+        shutil.rmtree(self.folder)
+        self.fails_with("下载文件夹不存在")
+        time.sleep(SETTLE)
+        self.assertFalse(os.path.exists(self.folder) and os.listdir(self.folder))
+
+    def test_a_final_move_that_fails_keeps_the_complete_file_and_retry_moves_it(self):
+        self.start(env={"QV_TEST_DOWNLOAD_FS": "move-once"})
+        self.navigate(SERVICE + "/bridge/downloads.html")
+        self.click_download("name=orders.xlsx&size=70000")
+        index, bar = self.bar_with("未能改为这个名称")
+        self.assertIn("文件正被其他程序占用", bar["text"])
+        self.assertIn("“orders.xlsx.part”", bar["text"])
+        self.assertNotIn("没有保存", bar["text"])
+        self.assertEqual(sorted(bar["buttons"]), sorted(["重试", "打开所在文件夹", "close"]))
+        self.assertEqual(self.files(), ["orders.xlsx.part"])
+        self.assertEqual(self.read("orders.xlsx.part"), expected_bytes("orders.xlsx", 70000))
+        self.press(index, "打开所在文件夹")
+        self.assertEqual(self.wait_opened(1), [[self.folder]])
+        self.press(index, "重试")
+        self.bar_with("已下载 “orders.xlsx”")
+        self.assertEqual(self.files(), ["orders.xlsx"])
+        self.assertEqual(self.read("orders.xlsx"), expected_bytes("orders.xlsx", 70000))
 
 
 class ForeignFrameTest(DownloadTestCase):

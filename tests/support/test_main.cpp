@@ -1,7 +1,9 @@
 // The program as shipped, plus what the tests need to drive it: a control socket
-// (QV_TEST_CONTROL) and injected start-up failures (QV_TEST_FAIL). Never installed.
+// (QV_TEST_CONTROL), injected start-up failures (QV_TEST_FAIL) and file steps of downloads that
+// fail (QV_TEST_DOWNLOAD_FS). Never installed.
 #include <glib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +11,7 @@
 #include "app/startup.h"
 #include "core/handover.h"
 #include "platform/glib_owners.h"
+#include "shell/download_files.h"
 #include "test_control.h"
 
 namespace {
@@ -23,6 +26,35 @@ class FailingFacility final : public qv::shell::Facility {
   }
 };
 
+// The real file steps of downloads, with one made to fail as QV_TEST_DOWNLOAD_FS says:
+// "move-once": the first move to a final name fails as a file held by another program would;
+// "no-permission": no file can be created, as in a folder closed to the user.
+class FailingDownloadFiles final : public qv::platform::DownloadFiles {
+ public:
+  explicit FailingDownloadFiles(std::string how)
+      : real_(qv::platform::make_download_files()), how_(std::move(how)) {}
+  qv::NameStep create_new(const std::string& folder, const std::string& name) override {
+    if (how_ == "no-permission") return {false, qv::FileProblem::kNoPermission};
+    return real_->create_new(folder, name);
+  }
+  qv::NameStep move_new(const std::string& from, const std::string& folder,
+                        const std::string& name) override {
+    if (how_ == "move-once" && !moved_once_.exchange(true)) return {false, qv::FileProblem::kInUse};
+    return real_->move_new(from, folder, name);
+  }
+  void remove(const std::string& path) override { real_->remove(path); }
+  bool exists(const std::string& path) override { return real_->exists(path); }
+  std::optional<qv::FileProblem> folder_problem(const std::string& folder,
+                                                std::uint64_t size) override {
+    return real_->folder_problem(folder, size);
+  }
+
+ private:
+  std::shared_ptr<qv::platform::DownloadFiles> real_;
+  std::string how_;
+  std::atomic<bool> moved_once_{false};
+};
+
 // Runs `first`, then the test control, as one registration (so the program's order stays).
 class WithControl final : public qv::shell::Facility {
  public:
@@ -30,7 +62,12 @@ class WithControl final : public qv::shell::Facility {
   std::string_view name() const override { return first_->name(); }
   Result<std::optional<int>> initialize(qv::shell::App& app) override {
     auto outcome = first_->initialize(app);
-    if (outcome && !*outcome) qv::test::start_control(app);
+    if (outcome && !*outcome) {
+      if (const char* how = std::getenv("QV_TEST_DOWNLOAD_FS"))
+        app.manage(std::make_shared<qv::shell::DownloadFileSystem>(
+            qv::shell::DownloadFileSystem{std::make_shared<FailingDownloadFiles>(how)}));
+      qv::test::start_control(app);
+    }
     return outcome;
   }
 

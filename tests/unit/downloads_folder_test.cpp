@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -64,6 +65,47 @@ TEST_F(DownloadsFolder, AMissingTemporaryFileIsAFailureThatTouchesNothing) {
   EXPECT_EQ(read("a.txt"), "mine");
   remove_partial(path("gone.part"));  // a missing one is fine
   remove_partial("");
+}
+
+TEST_F(DownloadsFolder, EveryStepTellsTakenFromItsRealProblem) {
+  auto files = make_download_files();
+  write("mine.txt", "mine");
+  fs::create_symlink(path("nowhere"), path("link.txt"));
+  std::string deep = folder_;
+  while (deep.size() < 4000) deep += "/" + std::string(200, 'd');
+  fs::create_directories(deep);
+  // (folder, name, what creating it answers)
+  struct Case {
+    std::string folder, name;
+    bool taken;
+    std::optional<FileProblem> problem;
+  };
+  for (const Case& c : std::vector<Case>{
+           {folder_, "mine.txt", true, std::nullopt},
+           {folder_, "link.txt", true, std::nullopt},  // a dangling link is never followed
+           {folder_ + "/gone", "a.txt", false, FileProblem::kFolderMissing},
+           {path("mine.txt"), "a.txt", false, FileProblem::kFolderMissing},
+           {folder_, std::string(300, 'n'), false, FileProblem::kNameTooLong},
+           {deep, std::string(120, 'n') + ".part", false, FileProblem::kNameTooLong},
+       }) {
+    NameStep step = files->create_new(c.folder, c.name);
+    EXPECT_EQ(step.taken, c.taken) << c.name;
+    EXPECT_EQ(step.problem, c.problem) << c.folder.size() << " " << c.name;
+  }
+  EXPECT_EQ(read("mine.txt"), "mine");
+  EXPECT_FALSE(fs::exists(path("nowhere")));
+  NameStep made = files->create_new(folder_, "new.part");
+  EXPECT_FALSE(made.taken || made.problem);
+  EXPECT_TRUE(files->exists(path("new.part")));
+  EXPECT_EQ(files->folder_problem(folder_, 1000), std::nullopt);
+  EXPECT_EQ(files->folder_problem(folder_, UINT64_MAX / 2), FileProblem::kDiskFull);
+  EXPECT_EQ(files->folder_problem(folder_ + "/gone", 0), FileProblem::kFolderMissing);
+  EXPECT_EQ(files->folder_problem(path("mine.txt"), 0), FileProblem::kFolderMissing);
+  // The search ends at once on such a folder: nothing is tried a second time.
+  auto placed = move_without_replacing(path("new.part"), deep, std::string(120, 'n'));
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().code, static_cast<uint32_t>(FileProblem::kNameTooLong));
+  EXPECT_TRUE(files->exists(path("new.part"))) << "the file stays where it was";
 }
 
 TEST_F(DownloadsFolder, ProgramsAreKnownByNameAndByContent) {

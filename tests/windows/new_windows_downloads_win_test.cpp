@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -244,7 +245,8 @@ TEST_F(LeavingThePageTest, OneDownloadWithoutAGesturePerPageTheRestWaitForTheUse
     auto first = program.wait_for_id("download_decision", 1);
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["handled"], true) << "never the engine's own download UI";
-    EXPECT_EQ((*first)["deferred"], false);
+    // Held only while its file is made, off the UI thread; the user is not asked.
+    EXPECT_EQ((*first)["deferred"], true);
     const std::wstring folder = downloads_.path();
     EXPECT_EQ((*first)["path"], win::narrow(folder + L"\\a.csv.part")) << first->dump();
     EXPECT_TRUE(wait_until([&] { return read_all(folder + L"\\a.csv") == "content a.csv"; }));
@@ -440,6 +442,149 @@ TEST_F(LeavingThePageTest, APopupOpenedForAFileGoesOnceTheDownloadHasIt) {
   EXPECT_TRUE(program.process().running());
 }
 
+TEST_F(LeavingThePageTest, APopupWhoseDownloadEndsAfterThePopupWouldHaveClosedStillLands) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  quiet_input();
+  const std::string url = kService + "/export/slow.csv";
+  // The engine raises nothing more for a download whose view has closed: the popup must stay,
+  // hidden, until the file is there.
+  ASSERT_TRUE(program.send({{"op", "new_window"},
+                            {"id", 1},
+                            {"uri", url},
+                            {"user", false},
+                            {"download",
+                             {{"id", 2},
+                              {"url", url},
+                              {"name", "slow.csv"},
+                              {"content", "1,2,3,4"},
+                              {"delay_ms", 2500}}}}));
+  ASSERT_TRUE(program.wait_for_id("download_decision", 2));
+  EXPECT_TRUE(wait_until([] { return popups().empty(); })) << "out of sight at once";
+  auto state =
+      program.wait_for("download_state", [](const json& e) { return e["state"] == "completed"; });
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["raised"], true) << "the popup's view was closed before the end";
+  EXPECT_TRUE(wait_until([&] { return read_all(downloads_.path() + L"\\slow.csv") == "1,2,3,4"; }));
+  EXPECT_TRUE(wait_until([] { return notice_with(L"已下载 “slow.csv”").has_value(); }));
+  EXPECT_EQ(files_in(downloads_.path()).size(), 1u);
+  // Then the popup goes for good.
+  EXPECT_TRUE(program.wait_for("controller_closed"));
+  EXPECT_TRUE(program.process().running());
+}
+
+TEST_F(LeavingThePageTest, InterruptionsTheEngineMayResumeAreWatchedAndGivingUpCancels) {
+  const std::wstring folder = downloads_.path();
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  quiet_input();
+  struct Case {
+    const char* name;
+    int reason;                 // COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON
+    std::optional<int> resume;  // ms until the engine resumes by itself
+    const wchar_t* notice;      // what the notice says in the end
+    bool cancel;                // the program gave up and told the engine
+  } cases[] = {
+      {"no-range.csv", COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_NO_RANGE, 1500,
+       L"已下载 “no-range.csv”", false},
+      {"hash.csv", COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_HASH_MISMATCH, 1500,
+       L"已下载 “hash.csv”", false},
+      {"short.csv", COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT, 1500,
+       L"已下载 “short.csv”", false},
+      {"network.csv", COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED, std::nullopt,
+       L"“network.csv” 失败：连接中断或服务器出错", true},
+      {"full.csv", COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE, std::nullopt,
+       L"“full.csv” 失败：磁盘空间不足", true},
+      {"denied.csv", COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_ACCESS_DENIED, std::nullopt,
+       L"“denied.csv” 失败：没有写入下载文件夹的权限", true},
+      // Never resumed: given up after a while.
+      {"stuck.csv", COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_NO_RANGE, std::nullopt,
+       L"“stuck.csv” 失败", true},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    ASSERT_TRUE(program.navigate(kServicePage, 100 + id));
+    json command = {{"op", "download"},
+                    {"id", id},
+                    {"url", kService + "/export/" + c.name},
+                    {"name", c.name},
+                    {"content", std::string("data of ") + c.name},
+                    {"interrupt", true},
+                    {"reason", c.reason}};
+    if (c.resume) command["resume_ms"] = *c.resume;
+    ASSERT_TRUE(program.send(command));
+    EXPECT_TRUE(wait_until([&] { return notice_with(c.notice).has_value(); }, 40000))
+        << win::narrow(c.notice);
+    const std::string url = kService + "/export/" + c.name;
+    auto cancels = [&] {
+      size_t n = 0;
+      for (auto& e : program.events("download_cancel_called")) n += e["url"] == url;
+      return n;
+    };
+    EXPECT_EQ(cancels(), c.cancel ? 1u : 0u);
+    const std::wstring final_path = folder + L"\\" + win::wide(c.name);
+    EXPECT_EQ(exists(final_path), !c.cancel);
+    if (!c.cancel) {
+      EXPECT_EQ(read_all(final_path), std::string("data of ") + c.name);
+    }
+    EXPECT_FALSE(exists(final_path + L".part")) << "nothing partial is left";
+  }
+}
+
+TEST_F(LeavingThePageTest, NamesAreSafeAndCaseTwinsStartedTogetherGetFilesOfTheirOwn) {
+  const std::wstring folder = downloads_.path();
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  // (the suggested name, where it lands: the case twins in any order, as their moves race)
+  struct Case {
+    std::string suggested;
+    std::wstring lands_as;
+  } cases[] = {
+      {"Report.pdf", L""},
+      {"report.pdf", L""},
+      {"REPORT.PDF", L""},
+      {"invoice\u202Etxt.exe", L"invoicetxt.exe"},
+      {"a\u200Bb\u2066c\u2069\uFEFF.txt", L"abc.txt"},
+      {"COM\u00B9.txt", L"_COM\u00B9.txt"},
+      {"lpt\u00B3", L"_lpt\u00B3"},
+  };
+  // All at once, each slow: every one of them runs while the others do. Each on the user's
+  // input, so that none waits for the question.
+  int id = 0;
+  for (const auto& c : cases) {
+    user_input();
+    ASSERT_TRUE(program.send({{"op", "download"},
+                              {"id", ++id},
+                              {"url", kService + "/export/" + std::to_string(id)},
+                              {"name", c.suggested},
+                              {"content", "bytes of " + std::to_string(id)},
+                              {"delay_ms", 1500}}));
+  }
+  EXPECT_TRUE(wait_until([&] {
+    size_t done = 0;
+    for (auto& name : files_in(folder)) done += name.find(L".part") == std::wstring::npos;
+    return done == std::size(cases);
+  })) << files_in(folder).size();
+  id = 0;
+  std::set<std::string> twins;
+  for (const auto& c : cases) {
+    ++id;
+    SCOPED_TRACE(c.suggested);
+    if (!c.lands_as.empty()) {
+      EXPECT_EQ(read_all(folder + L"\\" + c.lands_as), "bytes of " + std::to_string(id));
+      continue;
+    }
+    // Each twin's bytes whole, in a file of its own.
+    for (const wchar_t* name : {L"report.pdf", L"report (1).pdf", L"report (2).pdf"})
+      if (read_all(folder + L"\\" + name) == "bytes of " + std::to_string(id))
+        twins.insert(win::narrow(name));
+  }
+  EXPECT_EQ(twins.size(), 3u);
+  EXPECT_EQ(files_in(folder).size(), std::size(cases));
+}
+
 TEST_F(LeavingThePageTest, ForeignLinksGoToTheBrowserOncePerGestureAndScriptsGetOnePopup) {
   RecordingHandler https(L"https");
   Program program;
@@ -529,8 +674,23 @@ TEST(DownloadsWin, FinishedFilesTakeAFreeNameAndNeverReplaceOne) {
   }
   EXPECT_EQ(read_all(folder.path() + L"\\data.csv"), "old");
   EXPECT_EQ(read_all(folder.path() + L"\\data (1).csv"), "older");
-  EXPECT_TRUE(platform::name_taken(dir, "data.csv"));
-  EXPECT_FALSE(platform::name_taken(dir, "other.csv"));
+  // A new file is made only under a free name; a case twin is the same name here.
+  auto files = platform::make_download_files();
+  for (const char* taken : {"data.csv", "DATA.CSV", "Data (1).Csv"})
+    EXPECT_TRUE(files->create_new(dir, taken).taken) << taken;
+  EXPECT_EQ(read_all(folder.path() + L"\\data.csv"), "old");
+  auto made = files->create_new(dir, "other.csv");
+  EXPECT_FALSE(made.taken || made.problem);
+  EXPECT_TRUE(exists(folder.path() + L"\\other.csv"));
+  // Problems end a step with their cause.
+  EXPECT_EQ(files->create_new(dir + "\\no-such-folder", "a.csv").problem,
+            FileProblem::kFolderMissing);
+  // Windows answers a name over 255 characters as too long; Wine as a missing path. Either is
+  // a problem that ends the search, never a taken name.
+  auto too_long = files->create_new(dir, std::string(300, 'n') + ".csv");
+  EXPECT_FALSE(too_long.taken);
+  EXPECT_TRUE(too_long.problem == FileProblem::kNameTooLong ||
+              too_long.problem == FileProblem::kFolderMissing);
   // A move that cannot be made says so and keeps the file.
   auto missing = platform::move_without_replacing(dir + "\\nothing.part", dir, "x.csv");
   EXPECT_FALSE(missing);

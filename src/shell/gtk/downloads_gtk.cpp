@@ -1,15 +1,18 @@
 // Downloads on WebKitGTK. Left to itself the engine picks the name in the Downloads folder and,
 // when that name exists, deletes the existing file and saves nothing. Here every download gets a
-// destination of ours: a free temporary name ("<name>.part", never an existing file, overwrite
-// off), renamed to a free final name only when it has finished, so nothing is ever replaced and
-// no partial file sits under the final name. The notices live in `main`'s host strip, outside
-// the page.
+// destination of ours: a temporary file we create ("<name>.part", never an existing file, so the
+// engine may write over it), renamed to a free final name only when it has finished, so nothing
+// is ever replaced and no partial file sits under the final name. The file work runs away from
+// the UI thread (shell/download_files.h). The notices live in `main`'s host strip, outside the
+// page.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 
 #include "core/new_window.h"
 #include "platform/downloads.h"
+#include "shell/download_files.h"
 #include "shell/downloads.h"
 #include "shell/gtk/gtk_parts.h"
 #include "shell/host_commands.h"
@@ -107,9 +110,11 @@ struct Item {
   std::string name;  // the sanitised name while running; the name it got when done
   std::string folder, temp, final_path;
   DownloadState state = DownloadState::kRunning;
-  bool waiting = false;            // for the user's answer to the prompt
-  bool destination_asked = false;  // the engine waits for our destination
-  bool quiet = false;              // refused or denied: the end needs no notice of its own
+  std::optional<FileProblem> problem;  // what the file system refused, when it did
+  bool placing = false;                // the move to the final name is under way
+  bool waiting = false;                // for the user's answer to the prompt
+  bool destination_asked = false;      // the engine waits for our destination
+  bool quiet = false;                  // refused or denied: the end needs no notice of its own
   std::unique_ptr<Bar> bar;
   uint64_t order = 0;  // when it started, for keeping the strip short
 };
@@ -124,7 +129,7 @@ struct Prompt {
 
 class Downloads {
  public:
-  explicit Downloads(App& app) : app_(app) {}
+  explicit Downloads(App& app) : app_(app), work_(app) {}
 
   void watch(WebKitWebContext* context) {
     if (!watched_.insert(context).second) return;
@@ -261,17 +266,37 @@ class Downloads {
     return TRUE;
   }
 
+  // The temporary file is made off the UI thread; the engine waits for its destination.
   void set_destination(Item& item) {
     item.folder = platform::downloads_folder();
-    std::string temp_name = free_download_name(item.name + ".part", [&](const std::string& n) {
-      return platform::name_taken(item.folder, n) || reserved_.count(item.folder + "/" + n);
+    WebKitDownload* key = item.download.get();
+    work_.run([this, key, files = download_files(app_), folder = item.folder, name = item.name,
+               held = reserved_] {
+      PartFile part = claim_part_file(*files, folder, name, held);
+      return [this, key, part] { claimed(key, part); };
     });
-    item.temp = glib::text_of(
-        glib::Chars(g_build_filename(item.folder.c_str(), temp_name.c_str(), nullptr)));
-    reserved_.insert(item.temp);
+  }
+
+  void claimed(WebKitDownload* key, const PartFile& part) {
+    auto found = items_.find(key);
+    if (found == items_.end() || found->second->state != DownloadState::kRunning) {
+      if (!part.problem) download_files(app_)->remove(part.path);
+      return;
+    }
+    Item& item = *found->second;
+    if (part.problem) {
+      // Nothing was written; the failure's notice comes with the engine's "failed".
+      item.state = DownloadState::kFailed;
+      item.problem = part.problem;
+      webkit_download_cancel(key);
+      return;
+    }
+    item.temp = part.path;
+    reserved_.hold(item.folder, part.name);
     glib::Chars uri(g_filename_to_uri(item.temp.c_str(), nullptr, nullptr));
-    webkit_download_set_allow_overwrite(item.download.get(), FALSE);
-    webkit_download_set_destination(item.download.get(), uri ? uri.get() : "");
+    // The file is ours and empty: the engine writes over it.
+    webkit_download_set_allow_overwrite(key, TRUE);
+    webkit_download_set_destination(key, uri ? uri.get() : "");
     notice(item);
   }
 
@@ -289,14 +314,28 @@ class Downloads {
     Item& item = *found->second;
     const bool cancelled =
         g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
-    if (item.state == DownloadState::kRunning)
-      item.state = cancelled ? DownloadState::kCancelled : DownloadState::kFailed;
-    // What arrived is not the file: it goes, and nothing carries the final name.
-    platform::remove_partial(item.temp);
-    self->reserved_.erase(item.temp);
+    const bool ours = item.state != DownloadState::kRunning;  // refused, or no file could be had
+    if (!ours) item.state = cancelled ? DownloadState::kCancelled : DownloadState::kFailed;
+    self->release(item);
     if (item.quiet && item.state != DownloadState::kRefused) return self->forget(download);
-    self->notice(item);
-    announce_download_end(self->app_, {item.name, item.state});
+    if (ours) return self->ended(item);
+    if (!cancelled) std::fprintf(stderr, "download %s: %s\n", item.name.c_str(), error->message);
+    // What arrived is not the file: it goes. The engine says little about a failed write: the
+    // folder itself tells (gone, closed to us, without room for the file).
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    const guint64 size = response ? webkit_uri_response_get_content_length(response) : 0;
+    self->work_.run([self, download, files = download_files(self->app_), folder = item.folder,
+                     temp = item.temp, cancelled, size] {
+      std::optional<FileProblem> problem;
+      if (!cancelled && !folder.empty()) problem = files->folder_problem(folder, size);
+      if (!temp.empty()) files->remove(temp);
+      return [self, download, problem] {
+        auto found = self->items_.find(download);
+        if (found == self->items_.end()) return;
+        found->second->problem = problem;
+        self->ended(*found->second);
+      };
+    });
   }
 
   static void on_finished(WebKitDownload* download, gpointer data) {
@@ -305,19 +344,56 @@ class Downloads {
     if (found == self->items_.end()) return;
     Item& item = *found->second;
     if (item.state != DownloadState::kRunning) return;  // "failed" came first
-    self->reserved_.erase(item.temp);
-    auto placed = platform::move_without_replacing(item.temp, item.folder, item.name);
-    if (!placed) {
-      item.state = DownloadState::kFailed;
-      self->notice(item);
-      announce_download_end(self->app_, {item.name, item.state});
-      return;
-    }
-    item.final_path = *placed;
-    item.name = item.final_path.substr(item.final_path.rfind('/') + 1);
-    item.state = DownloadState::kDone;
-    self->notice(item);
-    announce_download_end(self->app_, {item.name, item.state});
+    self->place(item);
+  }
+
+  // The finished file to its final name, off the UI thread; "重试" of a kept file comes here too.
+  void place(Item& item) {
+    if (item.placing) return;
+    item.placing = true;
+    WebKitDownload* key = item.download.get();
+    work_.run([this, key, files = download_files(app_), temp = item.temp, folder = item.folder,
+               name = item.name] {
+      Placed placed = place_download(*files, temp, folder, name);
+      return [this, key, placed] {
+        auto found = items_.find(key);
+        if (found == items_.end()) return;
+        Item& item = *found->second;
+        item.placing = false;
+        item.problem = placed.problem;
+        if (!placed.problem) {
+          release(item);
+          item.final_path = placed.path;
+          item.name = item.final_path.substr(item.final_path.rfind('/') + 1);
+          item.state = DownloadState::kDone;
+        } else if (placed.kept) {
+          item.final_path = placed.path;  // 打开所在文件夹 finds it there
+          item.state = DownloadState::kKept;
+        } else {
+          release(item);
+          item.state = DownloadState::kFailed;
+        }
+        ended(item);
+      };
+    });
+  }
+
+  void release(Item& item) {
+    if (!item.temp.empty())
+      reserved_.release(item.folder, item.temp.substr(item.temp.rfind('/') + 1));
+  }
+
+  void ended(Item& item) {
+    notice(item);
+    DownloadStatus status{item.name, item.state};
+    status.problem = item.problem;
+    status.kept = kept_name(item);
+    announce_download_end(app_, status);
+  }
+
+  static std::string kept_name(const Item& item) {
+    if (item.state != DownloadState::kKept) return {};
+    return item.temp.substr(item.temp.rfind('/') + 1);
   }
 
   void notice(Item& item) {
@@ -326,6 +402,8 @@ class Downloads {
       item.bar = std::make_unique<Bar>(main_bars(app_), GTK_MESSAGE_INFO);
     }
     DownloadStatus status{item.name, item.state};
+    status.problem = item.problem;
+    status.kept = kept_name(item);
     if (item.state == DownloadState::kRunning)
       status.progress = webkit_download_get_estimated_progress(item.download.get());
     if (item.state == DownloadState::kDone)
@@ -333,7 +411,8 @@ class Downloads {
     status.retry = item.state == DownloadState::kFailed && !item.url.empty() &&
                    !g_str_has_prefix(item.url.c_str(), "blob:") &&
                    !g_str_has_prefix(item.url.c_str(), "data:");
-    GtkMessageType type = item.state == DownloadState::kFailed    ? GTK_MESSAGE_ERROR
+    GtkMessageType type = item.state == DownloadState::kFailed || item.state == DownloadState::kKept
+                              ? GTK_MESSAGE_ERROR
                           : item.state == DownloadState::kRefused ? GTK_MESSAGE_WARNING
                                                                   : GTK_MESSAGE_INFO;
     WebKitDownload* key = item.download.get();
@@ -352,6 +431,8 @@ class Downloads {
       if (uri) (void)open_url(app_, uri.get());
     } else if (button == kShowInFolderButton) {
       (void)reveal_item_in_dir(app_, item.final_path);
+    } else if (button == kRetryButton && item.state == DownloadState::kKept) {
+      place(item);
     } else if (button == kRetryButton) {
       glib::Ref<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&item.view)));
       std::string url = item.url;
@@ -385,9 +466,10 @@ class Downloads {
   std::set<WebKitWebContext*> watched_;
   std::map<WebKitDownload*, std::unique_ptr<Item>> items_;
   std::map<WebKitWebView*, Prompt> prompts_;
-  std::set<std::string> reserved_;
+  NameReservations reserved_;
   std::vector<glib::Ref<WebKitDownload>> users_;  // started by the user, not yet announced
   uint64_t started_ = 0;
+  FileWork work_;  // last: its answers need everything above
 };
 
 }  // namespace

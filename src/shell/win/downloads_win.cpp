@@ -1,9 +1,15 @@
 // Downloads on WebView2. Left to itself the engine would pick the name and show a download
-// dialog of its own. Here every download is Handled: its file is a free temporary name of ours
-// in the Downloads folder ("<name>.part", never an existing file), renamed to a free final name
-// only once it has completed, so nothing is ever replaced and no partial file sits under the
-// final name. Whether it may start at all is the portable rule's; a download that must wait for
-// the user's answer waits under the event's deferral.
+// dialog of its own. Here every download is Handled: its file is a temporary file we create in
+// the Downloads folder ("<name>.part", never an existing file; the engine writes over a
+// ResultFilePath that exists, as documented), renamed to a free final name only once it has
+// completed, so nothing is ever replaced and no partial file sits under the final name. The file
+// work runs away from the UI thread, the engine waiting under the event's deferral. Whether a
+// download may start at all is the portable rule's; one that must wait for the user's answer
+// waits under the same deferral.
+//
+// The runtime stops raising StateChanged for a download whose view has closed (a known runtime
+// issue): a popup that opened only for a file is hidden, not closed, until its downloads end,
+// and a timer asks every running download's get_State as well.
 //
 // The engine says neither whether a gesture started a download nor which frame did. A gesture:
 // a navigation the engine reported as the user's to the same address (a link clicked), or input
@@ -27,7 +33,9 @@
 #include "core/url.h"
 #include "platform/downloads.h"
 #include "platform/platform.h"
+#include "platform/win_owners.h"
 #include "platform/win_strings.h"
+#include "shell/download_files.h"
 #include "shell/downloads.h"
 #include "shell/host_commands.h"
 #include "shell/win/com_win.h"
@@ -53,6 +61,10 @@ constexpr int kCloseId = 100;
 constexpr const char* kCloseButton = "关闭";
 constexpr DWORD kInputWindowMs = 1000;
 constexpr size_t kEndedShown = 3;
+constexpr UINT kPollMs = 1000;
+// How long an interruption the engine may resume by itself is waited for.
+constexpr ULONGLONG kResumeWaitMs = 20000;
+constexpr const wchar_t* kWatchClass = L"qv-download-watch";
 
 std::string base_name(const std::string& path) {
   auto slash = path.find_last_of("\\/");
@@ -215,7 +227,11 @@ struct Item {
   ComPtr<ICoreWebView2Deferral> deferral;               // while the user is asked
   std::string url, name, folder, temp, final_path;
   DownloadState state = DownloadState::kRunning;
-  bool quiet = false;  // refused by the user: the end needs no notice of its own
+  std::optional<FileProblem> problem;  // what the file system refused, when it did
+  bool quiet = false;                  // refused by the user: the end needs no notice of its own
+  bool ending = false;                 // its end is being settled (the file moved or removed)
+  HWND view_window = nullptr;          // the window of the view that started it
+  ULONGLONG interrupted_at = 0;        // when an interruption that may resume began
   EventRegistrationToken bytes_token{}, state_token{};
   std::unique_ptr<NoticeStrip> strip;
 };
@@ -229,11 +245,12 @@ struct Prompt {
 
 class Downloads {
  public:
-  explicit Downloads(App& app) : app_(app) {}
+  explicit Downloads(App& app) : app_(app), work_(app) {}
   ~Downloads() { end(); }
 
   // The engine's objects go while the engine is still there; running downloads end with it.
   void end() {
+    watch_window_.reset();
     for (auto& [id, item] : items_) {
       unwatch(*item);
       if (item->strip) item->strip->detach();
@@ -263,6 +280,7 @@ class Downloads {
     // Never the engine's own download dialog.
     args->put_Handled(TRUE);
     fallback_parent_ = view_parent;
+    item->view_window = view_parent;
 
     DownloadVerdict verdict = page->downloads.admit({gesture, from_frame, item->url, page->url});
     Item& it = *item;
@@ -274,15 +292,25 @@ class Downloads {
         it.state = DownloadState::kRefused;
         it.quiet = true;
         notice(it);
+        close_idle_popups();
         return;
       case DownloadVerdict::kAsk:
         args->GetDeferral(it.deferral.put());
         ask(page, it);
         return;
       case DownloadVerdict::kStart:
+        args->GetDeferral(it.deferral.put());
         start(it);
         return;
     }
+  }
+
+  // A popup that showed no page, left to a download: hidden until its downloads end, then
+  // closed (its view must live while they run).
+  void close_when_done(HWND popup) {
+    ShowWindow(popup, SW_HIDE);
+    idle_popups_.insert(popup);
+    close_idle_popups();
   }
 
  private:
@@ -311,16 +339,40 @@ class Downloads {
     };
   }
 
+  // The temporary file is made off the UI thread; the engine waits under the deferral.
   void start(Item& item) {
     item.folder = platform::downloads_folder();
-    std::string temp_name = free_download_name(item.name + ".part", [&](const std::string& n) {
-      return platform::name_taken(item.folder, n) || reserved_.count(item.folder + "\\" + n);
+    const uint64_t id = item.id;
+    work_.run([this, id, files = download_files(app_), folder = item.folder, name = item.name,
+               held = reserved_] {
+      PartFile part = claim_part_file(*files, folder, name, held);
+      return [this, id, part] { claimed(id, part); };
     });
-    item.temp = item.folder + "\\" + temp_name;
-    reserved_.insert(item.temp);
+  }
+
+  void claimed(uint64_t id, const PartFile& part) {
+    auto found = items_.find(id);
+    if (found == items_.end()) {
+      if (!part.problem) download_files(app_)->remove(part.path);
+      return;
+    }
+    Item& item = *found->second;
+    auto deferral = std::move(item.deferral);
+    if (part.problem) {
+      // Nothing was written, and the engine writes nothing either.
+      if (item.args) item.args->put_Cancel(TRUE);
+      item.args.reset();
+      item.state = DownloadState::kFailed;
+      item.problem = part.problem;
+      if (deferral) deferral->Complete();
+      return ended(item);
+    }
+    item.temp = part.path;
+    reserved_.hold(item.folder, part.name);
     if (item.args) item.args->put_ResultFilePath(wide(item.temp).c_str());
     item.args.reset();
     watch(item);
+    if (deferral) deferral->Complete();
     notice(item);
   }
 
@@ -341,49 +393,192 @@ class Downloads {
           return S_OK;
         });
     item.operation->add_StateChanged(state.get(), &item.state_token);
+    poll();
   }
 
   void unwatch(Item& item) {
-    if (!item.operation) return;
+    if (!item.operation || !item.state_token.value) return;
     item.operation->remove_BytesReceivedChanged(item.bytes_token);
     item.operation->remove_StateChanged(item.state_token);
     item.bytes_token = item.state_token = EventRegistrationToken{};
+  }
+
+  // The fallback for events that never come: every running download's state, once a second,
+  // while there are any.
+  void poll() {
+    if (!watch_window_) {
+      register_window_class(kWatchClass, watch_proc, 0, nullptr);
+      watch_window_.reset(CreateWindowExW(0, kWatchClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                          GetModuleHandleW(nullptr), nullptr));
+      if (!watch_window_) return;
+      SetWindowLongPtrW(watch_window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    SetTimer(watch_window_.get(), 1, kPollMs, nullptr);
+  }
+
+  static LRESULT CALLBACK watch_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* self = reinterpret_cast<Downloads*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message != WM_TIMER || !self) return DefWindowProcW(hwnd, message, wparam, lparam);
+    std::vector<uint64_t> running;
+    for (auto& [id, item] : self->items_)
+      if (item->state == DownloadState::kRunning && item->operation && !item->temp.empty())
+        running.push_back(id);
+    if (running.empty()) KillTimer(hwnd, 1);
+    for (uint64_t id : running) self->state_changed(id);
+    return 0;
+  }
+
+  // A reason the engine may recover from by itself: it resumes the download without us.
+  static bool may_resume(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+    return reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_NO_RANGE ||
+           reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_HASH_MISMATCH ||
+           reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT;
+  }
+
+  static std::optional<FileProblem> problem_of(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+    switch (reason) {
+      case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_ACCESS_DENIED:
+        return FileProblem::kNoPermission;
+      case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE:
+      case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_LARGE:
+        return FileProblem::kDiskFull;
+      case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_NAME_TOO_LONG:
+        return FileProblem::kNameTooLong;
+      case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TRANSIENT_ERROR:
+        return FileProblem::kInUse;
+      case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_MALICIOUS:
+      case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_BLOCKED_BY_POLICY:
+      case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_SECURITY_CHECK_FAILED:
+        return FileProblem::kBlocked;
+      case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED:
+        return FileProblem::kOther;
+      default:
+        return std::nullopt;  // the network or the server
+    }
   }
 
   void state_changed(uint64_t id) {
     auto found = items_.find(id);
     if (found == items_.end()) return;
     Item& item = *found->second;
+    if (item.state != DownloadState::kRunning || item.ending || !item.operation) return;
     COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
     item.operation->get_State(&state);
-    if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || item.state != DownloadState::kRunning)
+    if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
+      item.interrupted_at = 0;
       return;
-    reserved_.erase(item.temp);
-    if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
-      auto placed = platform::move_without_replacing(item.temp, item.folder, item.name);
-      if (placed) {
-        item.final_path = *placed;
-        item.name = base_name(item.final_path);
-        item.state = DownloadState::kDone;
-      } else {
-        std::fprintf(stderr, "download %s: %s\n", item.name.c_str(),
-                     placed.error().message.c_str());
-        platform::remove_partial(item.temp);
-        item.state = DownloadState::kFailed;
-      }
-    } else {
-      COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
-      item.operation->get_InterruptReason(&reason);
-      item.state = reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED
-                       ? DownloadState::kCancelled
-                       : DownloadState::kFailed;
-      // What arrived is not the file: it goes, and nothing carries the final name.
-      platform::remove_partial(item.temp);
     }
+    if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) return place(item);
+    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+    item.operation->get_InterruptReason(&reason);
+    if (reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED)
+      return discard(item, DownloadState::kCancelled);
+    if (may_resume(reason)) {
+      // Still the engine's to finish: watched (the timer) until it does or the wait is over.
+      if (!item.interrupted_at) item.interrupted_at = GetTickCount64();
+      poll();
+      if (GetTickCount64() - item.interrupted_at < kResumeWaitMs) return;
+    }
+    // Given up: the engine discards its own partial data too.
+    item.operation->Cancel();
+    item.problem = problem_of(reason);
+    discard(item, DownloadState::kFailed);
+  }
+
+  // The completed file to its final name, off the UI thread; "重试" of a kept file comes here.
+  void place(Item& item) {
+    item.ending = true;
     unwatch(item);
-    if (item.quiet) return forget(id);
+    const uint64_t id = item.id;
+    work_.run([this, id, files = download_files(app_), temp = item.temp, folder = item.folder,
+               name = item.name] {
+      Placed placed = place_download(*files, temp, folder, name);
+      return [this, id, placed] {
+        auto found = items_.find(id);
+        if (found == items_.end()) return;
+        Item& item = *found->second;
+        item.ending = false;
+        item.problem = placed.problem;
+        if (!placed.problem) {
+          release(item);
+          item.final_path = placed.path;
+          item.name = base_name(item.final_path);
+          item.state = DownloadState::kDone;
+        } else {
+          std::fprintf(stderr, "download %s: %s\n", item.name.c_str(),
+                       file_problem_text(*placed.problem));
+          if (placed.kept) {
+            item.final_path = placed.path;  // 打开所在文件夹 finds it there
+          } else {
+            release(item);
+          }
+          item.state = placed.kept ? DownloadState::kKept : DownloadState::kFailed;
+        }
+        ended(item);
+      };
+    });
+  }
+
+  // What arrived is not the file: it goes, and nothing carries the final name. A failed write
+  // is told by the folder itself (gone, full) when the engine's reason does not say.
+  void discard(Item& item, DownloadState state) {
+    item.ending = true;
+    unwatch(item);
+    const uint64_t id = item.id;
+    const bool ask_folder =
+        state == DownloadState::kFailed && (!item.problem || item.problem == FileProblem::kOther);
+    INT64 size = 0;
+    item.operation->get_TotalBytesToReceive(&size);
+    work_.run([this, id, files = download_files(app_), temp = item.temp, folder = item.folder,
+               ask_folder, state, size] {
+      std::optional<FileProblem> problem;
+      if (ask_folder) problem = files->folder_problem(folder, size > 0 ? uint64_t(size) : 0);
+      files->remove(temp);
+      return [this, id, problem, state] {
+        auto found = items_.find(id);
+        if (found == items_.end()) return;
+        Item& item = *found->second;
+        item.ending = false;
+        if (problem) item.problem = problem;
+        item.state = state;
+        release(item);
+        ended(item);
+      };
+    });
+  }
+
+  void release(Item& item) {
+    if (!item.temp.empty()) reserved_.release(item.folder, base_name(item.temp));
+  }
+
+  void ended(Item& item) {
+    close_idle_popups();
+    if (item.quiet) return forget(item.id);
     notice(item);
-    announce_download_end(app_, {item.name, item.state});
+    announce_download_end(app_, status_of(item));
+  }
+
+  // Hidden popups whose downloads have all ended go now.
+  void close_idle_popups() {
+    for (auto it = idle_popups_.begin(); it != idle_popups_.end();) {
+      const HWND popup = *it;
+      const bool busy = std::any_of(items_.begin(), items_.end(), [popup](const auto& entry) {
+        return entry.second->view_window == popup && entry.second->state == DownloadState::kRunning;
+      });
+      if (busy) {
+        ++it;
+        continue;
+      }
+      it = idle_popups_.erase(it);
+      if (IsWindow(popup)) PostMessageW(popup, WM_CLOSE, 0, 0);
+    }
+  }
+
+  static DownloadStatus status_of(const Item& item) {
+    DownloadStatus status{item.name, item.state};
+    status.problem = item.problem;
+    if (item.state == DownloadState::kKept) status.kept = base_name(item.temp);
+    return status;
   }
 
   // The question for the page's waiting downloads, one strip per page load.
@@ -414,17 +609,19 @@ class Downloads {
       auto found = items_.find(id);
       if (found == items_.end()) continue;
       Item& item = *found->second;
-      auto deferral = std::move(item.deferral);
       if (allow) {
-        start(item);
-      } else {
-        if (item.args) item.args->put_Cancel(TRUE);
-        item.args.reset();
-        item.quiet = true;
+        start(item);  // completes the deferral once the file is there
+        continue;
       }
+      auto deferral = std::move(item.deferral);
+      if (item.args) item.args->put_Cancel(TRUE);
+      item.args.reset();
+      item.quiet = true;
+      item.state = DownloadState::kCancelled;
       if (deferral) deferral->Complete();
-      if (!allow) forget(id);
+      forget(id);
     }
+    close_idle_popups();
   }
 
   void notice(Item& item) {
@@ -432,7 +629,7 @@ class Downloads {
       drop_old_notices();
       item.strip = std::make_unique<NoticeStrip>(notice_parent(), refit());
     }
-    DownloadStatus status{item.name, item.state};
+    DownloadStatus status = status_of(item);
     if (item.state == DownloadState::kRunning && item.operation) {
       INT64 received = 0, total = 0;
       item.operation->get_BytesReceived(&received);
@@ -459,6 +656,8 @@ class Downloads {
         (void)open_url(app_, item.final_path);
     } else if (button == kShowInFolderButton) {
       (void)reveal_item_in_dir(app_, item.final_path);
+    } else if (button == kRetryButton && item.state == DownloadState::kKept && !item.ending) {
+      place(item);
     } else if (button == kCloseButton) {
       forget(id);
     }
@@ -483,9 +682,12 @@ class Downloads {
   App& app_;
   std::map<uint64_t, std::unique_ptr<Item>> items_;
   std::map<PageState*, Prompt> prompts_;
-  std::set<std::string> reserved_;
+  NameReservations reserved_;
+  std::set<HWND> idle_popups_;
   HWND fallback_parent_ = nullptr;
   uint64_t next_ = 0;
+  qv::win::OwnedWindow watch_window_;
+  FileWork work_;  // last: its answers need everything above
 };
 
 Downloads& downloads(App& app) {
@@ -573,7 +775,7 @@ class WinViewDownloads final : public ViewDownloads {
     // browser, once the download no longer needs it.
     wchar_t cls[32] = {};
     if (!showed_a_page_ && GetClassNameW(parent_, cls, 32) && wcscmp(cls, kPopupWindowClass) == 0)
-      PostMessageW(parent_, WM_CLOSE, 0, 0);
+      downloads(app_).close_when_done(parent_);
   }
 
   App& app_;

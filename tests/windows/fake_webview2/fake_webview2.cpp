@@ -14,8 +14,10 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -180,9 +182,21 @@ void post(std::function<void()> task) {
   PostMessageW(g_window, kRunTask, 0, 0);
 }
 
+// The same from another thread: the task travels in the message itself.
+constexpr UINT kRunSentTask = WM_APP + 2;
+void post_from_thread(std::function<void()> task) {
+  PostMessageW(g_window, kRunSentTask, 0,
+               reinterpret_cast<LPARAM>(new std::function<void()>(std::move(task))));
+}
+
 void run_command(const json& command);
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (msg == kRunSentTask) {
+    std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
+    (*task)();
+    return 0;
+  }
   if (msg == kRunTask) {
     if (g_tasks.empty()) return 0;
     auto task = std::move(g_tasks.front());
@@ -505,17 +519,23 @@ class NewWindowArgs : public Com<ICoreWebView2NewWindowRequestedEventArgs3Base> 
 // ---- New windows (end) ----------------------------------------------------------------------
 
 // ---- Downloads (begin) ------------------------------------------------------------------------
-// download {"url", "name", "content", "interrupt": bool, "view"}: DownloadStarting with the
-// engine's own choice of path (the name in a folder of the fake's); unless cancelled, the
-// content is written to the path the program set, in two halves with BytesReceivedChanged, then
-// StateChanged: completed, or interrupted (NETWORK_FAILED) after the first half, the partial file
-// left where it was, as a network failure leaves it. Logs "download_decision" {"url", "path",
-// "handled", "cancelled", "deferred"} and "download_state" {"url", "state", "path"}.
+// download {"url", "name", "content", "interrupt": bool, "reason": int, "resume_ms": int,
+// "delay_ms": int, "view"}: DownloadStarting with the engine's own choice of path (the name in a
+// folder of the fake's); unless cancelled, the content is written to the path the program set
+// (an existing file there is overwritten, as documented for ResultFilePath), in two halves with
+// BytesReceivedChanged ("delay_ms" apart), then StateChanged: completed, or interrupted after the
+// first half ("reason", a COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON, NETWORK_FAILED by default), the
+// partial file left where it was, as a network failure leaves it. With "resume_ms" the
+// interrupted download resumes by itself that much later (as SERVER_NO_RANGE, FILE_HASH_MISMATCH
+// and FILE_TOO_SHORT may) and completes. Once the download's view has closed, its StateChanged
+// and BytesReceivedChanged are no longer raised (a known runtime issue); get_State still
+// answers. Logs "download_decision" {"url", "path", "handled", "cancelled", "deferred"},
+// "download_state" {"url", "state", "reason", "path", "raised"} and "download_cancel_called".
 
 class DownloadOperation : public Com<ICoreWebView2DownloadOperationBase> {
  public:
-  DownloadOperation(std::wstring uri, std::string content)
-      : uri_(std::move(uri)), content_(std::move(content)) {}
+  DownloadOperation(std::wstring uri, std::string content, std::shared_ptr<bool> view_closed)
+      : uri_(std::move(uri)), content_(std::move(content)), view_closed_(std::move(view_closed)) {}
   QV_FAKE_EVENT(BytesReceivedChanged, ICoreWebView2BytesReceivedChangedEventHandler)
   QV_FAKE_EVENT(EstimatedEndTimeChanged, ICoreWebView2EstimatedEndTimeChangedEventHandler)
   QV_FAKE_EVENT(StateChanged, ICoreWebView2StateChangedEventHandler)
@@ -553,10 +573,10 @@ class DownloadOperation : public Com<ICoreWebView2DownloadOperationBase> {
   }
 
   // The transfer into `path`, step by step from the loop.
-  void run(std::wstring path, bool interrupt) {
+  void run(std::wstring path, const json& command) {
     path_ = std::move(path);
-    // The engine refuses to write over an existing file: that would be our fault.
-    FILE* file = _wfopen(path_.c_str(), L"wx");
+    // ResultFilePath: "If a file already exists at that path, it will be overwritten."
+    FILE* file = _wfopen(path_.c_str(), L"wb");
     if (!file) {
       log("download_state", {{"url", narrow(uri_.c_str())},
                              {"state", "cannot_create"},
@@ -568,23 +588,59 @@ class DownloadOperation : public Com<ICoreWebView2DownloadOperationBase> {
     fwrite(content_.data(), 1, half, file);
     fclose(file);
     received_ = static_cast<INT64>(half);
-    BytesReceivedChanged_.raise(static_cast<ICoreWebView2DownloadOperation*>(this),
-                                static_cast<IUnknown*>(nullptr));
-    post([this, self = Ref<DownloadOperation>(this), half, interrupt] {
+    raise_bytes();
+    const int delay = command.value("delay_ms", 0);
+    after(delay, [this, self = Ref<DownloadOperation>(this), half, command] {
       if (cancelled_) return finish(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED);
-      if (interrupt) return finish(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED);
-      if (FILE* rest = _wfopen(path_.c_str(), L"ab")) {
-        fwrite(content_.data() + half, 1, content_.size() - half, rest);
-        fclose(rest);
+      if (command.value("interrupt", false)) {
+        finish(static_cast<COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON>(
+            command.value("reason", int(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED))));
+        if (!command.contains("resume_ms")) return;
+        after(command.value("resume_ms", 0), [this, self = Ref<DownloadOperation>(this), half] {
+          if (cancelled_) return;
+          state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+          reason_ = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+          log("download_state", {{"url", narrow(uri_.c_str())}, {"state", "resumed"}});
+          raise_state();
+          complete(half);
+        });
+        return;
       }
-      received_ = static_cast<INT64>(content_.size());
-      BytesReceivedChanged_.raise(static_cast<ICoreWebView2DownloadOperation*>(this),
-                                  static_cast<IUnknown*>(nullptr));
-      finish(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE);
+      complete(half);
     });
   }
 
  private:
+  void complete(size_t half) {
+    if (FILE* rest = _wfopen(path_.c_str(), L"ab")) {
+      fwrite(content_.data() + half, 1, content_.size() - half, rest);
+      fclose(rest);
+    }
+    received_ = static_cast<INT64>(content_.size());
+    raise_bytes();
+    finish(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE);
+  }
+
+  // Runs `task` from the loop after `ms` milliseconds (at once for 0).
+  static void after(int ms, std::function<void()> task) {
+    if (ms <= 0) return post(std::move(task));
+    std::thread([ms, task = std::move(task)]() mutable {
+      Sleep(static_cast<DWORD>(ms));
+      post_from_thread(std::move(task));
+    }).detach();
+  }
+
+  void raise_bytes() {
+    if (*view_closed_) return;
+    BytesReceivedChanged_.raise(static_cast<ICoreWebView2DownloadOperation*>(this),
+                                static_cast<IUnknown*>(nullptr));
+  }
+  void raise_state() {
+    if (*view_closed_) return;
+    StateChanged_.raise(static_cast<ICoreWebView2DownloadOperation*>(this),
+                        static_cast<IUnknown*>(nullptr));
+  }
+
   void finish(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
     reason_ = reason;
     state_ = reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE
@@ -594,14 +650,15 @@ class DownloadOperation : public Com<ICoreWebView2DownloadOperationBase> {
         {{"url", narrow(uri_.c_str())},
          {"state", state_ == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED ? "completed" : "interrupted"},
          {"reason", int(reason)},
-         {"path", narrow(path_.c_str())}});
-    StateChanged_.raise(static_cast<ICoreWebView2DownloadOperation*>(this),
-                        static_cast<IUnknown*>(nullptr));
+         {"path", narrow(path_.c_str())},
+         {"raised", !*view_closed_}});
+    raise_state();
   }
 
   std::wstring uri_;
   std::string content_;
   std::wstring path_;
+  std::shared_ptr<bool> view_closed_;
   INT64 received_ = 0;
   bool cancelled_ = false;
   COREWEBVIEW2_DOWNLOAD_STATE state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
@@ -655,9 +712,7 @@ class DownloadStartingArgs : public Com<ICoreWebView2DownloadStartingEventArgsBa
                                             {"cancelled", cancel_ != FALSE},
                                             {"deferred", static_cast<bool>(deferral_)}}));
     if (cancel_) return;
-    post([op = operation_, path = path_, interrupt = command_.value("interrupt", false)] {
-      op->run(path, interrupt);
-    });
+    post([op = operation_, path = path_, command = command_] { op->run(path, command); });
   }
 
   Ref<DownloadOperation> operation_;
@@ -1005,9 +1060,12 @@ class WebView : public Com<ICoreWebView2_24Base> {
     g_views[number_] = this;
   }
   ~WebView() override {
+    close();
     if (g_view == this) g_view = nullptr;
     g_views.erase(number_);
   }
+  // The view is gone: its downloads go on but raise nothing more.
+  void close() { *closed_ = true; }
   int number() const { return number_; }
   const void* environment() const { return environment_; }
   bool navigated() const { return navigations_ > 0; }
@@ -1138,7 +1196,7 @@ class WebView : public Com<ICoreWebView2_24Base> {
     std::wstring url = wide(command.value("url", ""));
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    auto operation = make<DownloadOperation>(url, command.value("content", ""));
+    auto operation = make<DownloadOperation>(url, command.value("content", ""), closed_);
     auto args = make<DownloadStartingArgs>(
         operation, std::wstring(temp) + wide(command.value("name", "download")), command);
     DownloadStarting_.raise(static_cast<ICoreWebView2*>(this), args.get());
@@ -1242,6 +1300,7 @@ class WebView : public Com<ICoreWebView2_24Base> {
   const void* environment_;
   int number_;
   std::wstring title_;
+  std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
   std::wstring source_ = L"about:blank";
   UINT64 navigations_ = 0;
   int scripts_ = 0;
@@ -1305,6 +1364,7 @@ class Controller : public Com<ICoreWebView2ControllerBase> {
   }
   HRESULT STDMETHODCALLTYPE Close() override {
     closed_ = true;
+    view_->close();
     log("controller_closed");
     return S_OK;
   }
