@@ -222,15 +222,10 @@ TEST_F(DisplayInputTest, TheWindowAndTheHostsStripsAreSizedForTheScreensDensity)
         << client_size(strip).cy;
     EXPECT_TRUE(wait_until([&] { return program.last("bounds")["top"] == height; }))
         << program.last("bounds");
-    // Its buttons' text is drawn in a font of the same density.
+    // Its buttons too.
     HWND allow = FindWindowExW(strip, nullptr, L"Button", nullptr);
     ASSERT_TRUE(allow);
-    auto font = reinterpret_cast<HFONT>(SendMessageW(allow, WM_GETFONT, 0, 0));
-    ASSERT_TRUE(font);
-    LOGFONTW used{};
-    GetObjectW(font, sizeof(used), &used);
-    const LOGFONTW wanted = platform::message_font_at_dpi(c.dpi);
-    EXPECT_EQ(used.lfHeight, wanted.lfHeight);
+    EXPECT_EQ(client_size(allow).cy, static_cast<LONG>((kStripHeight - 2 * 6) * scale));
     program.process().kill();
     ASSERT_TRUE(wait_until([] { return main_window() == nullptr; }));
   }

@@ -112,7 +112,7 @@ TEST_F(SitePermissionsTest, TheUsersAnswerInTheHostsPromptIsGivenAndRememberedAc
       std::optional<Prompt> prompt;
       ASSERT_TRUE(wait_until([&] {
         prompt = find_prompt();
-        return prompt && prompt->allow && prompt->deny;
+        return prompt && prompt->allow && prompt->deny && IsWindowVisible(prompt->strip);
       }));
       EXPECT_NE(prompt->question.find(L"127.0.0.1:8443"), std::wstring::npos)
           << win::narrow(prompt->question);

@@ -124,8 +124,9 @@ std::function<void()> show_prompt(HWND parent, const std::function<void()>& refi
   child(L"BUTTON", prompt.allow_label, BS_PUSHBUTTON | WS_TABSTOP, kAllowId);
   child(L"BUTTON", prompt.deny_label, BS_PUSHBUTTON | WS_TABSTOP, kDenyId);
   state->font.follow(strip);
-  ShowWindow(strip, SW_SHOWNA);
+  // Laid out before it shows: it never appears empty.
   if (refit) refit();
+  ShowWindow(strip, SW_SHOWNA);
   // The strip may be gone (answered, or its window destroyed) before it is taken away.
   return [strip] {
     if (!IsWindow(strip)) return;
