@@ -7,6 +7,7 @@ add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
 
 add_library(qv_platform STATIC
   src/platform/downloads_win.cpp
+  src/platform/dpi_win.cpp
   src/platform/file_system_win.cpp
   src/platform/icon_win.cpp
   src/platform/launch_at_login_win.cpp

@@ -73,6 +73,11 @@ std::optional<std::string> origin_of(std::string_view url) {
   return origin;
 }
 
+bool has_scheme(std::string_view url, std::string_view scheme) {
+  return url.size() > scheme.size() && url[scheme.size()] == ':' &&
+         ascii_lower(url.substr(0, scheme.size())) == scheme;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(),

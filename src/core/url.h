@@ -27,6 +27,9 @@ struct Url {
 // ASCII letters in lower case; other bytes (UTF-8 too) as they are.
 std::string ascii_lower(std::string_view text);
 
+// Whether the address is of that scheme (given in lower case); the address's may be in any case.
+bool has_scheme(std::string_view url, std::string_view scheme);
+
 // "scheme://host[:port]" as a browser writes the origin of an address (default ports left out; a
 // blob: address has the origin of what it wraps). None for addresses without an origin of their
 // own (about:, data:, mailto:, unparsable text).

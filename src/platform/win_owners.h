@@ -50,6 +50,7 @@ using OwnedFile = Owned<HANDLE, &close_handle, -1>;
 using OwnedWait = Owned<HANDLE, &unregister_wait>;
 using OwnedIcon = Owned<HICON, &DestroyIcon>;
 using OwnedBitmap = Owned<HBITMAP, &delete_gdi_object>;
+using OwnedFont = Owned<HFONT, &delete_gdi_object>;
 using OwnedMenu = Owned<HMENU, &DestroyMenu>;
 using OwnedWindow = Owned<HWND, &DestroyWindow>;
 using OwnedKey = Owned<HKEY, &RegCloseKey>;

@@ -33,6 +33,22 @@ TEST(Url, RejectsWhatIsNotAnAbsoluteAddress) {
     EXPECT_FALSE(Url::parse(bad)) << bad;
 }
 
+TEST(Url, TellsAnAddresssSchemeInAnyCase) {
+  struct Case {
+    const char* url;
+    bool file;
+  } cases[] = {
+      {"file:///C:/Users/me/report.pdf", true},
+      {"FILE:///C:/x.txt", true},
+      {"File://server/share/x.txt", true},
+      {"https://service.example/file:///x", false},
+      {"files:///x", false},
+      {"fil:///x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_scheme(c.url, "file"), c.file) << c.url;
+}
+
 TEST(SemVer, ParsesAndRejects) {
   auto v = SemVer::parse("1.3.0");
   ASSERT_TRUE(v);

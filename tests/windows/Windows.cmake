@@ -199,3 +199,15 @@ target_compile_definitions(new_windows_downloads_win_tests PRIVATE
   QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")
 gtest_discover_tests(new_windows_downloads_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES ${qv_wine_lock} TIMEOUT 300)
+
+# The window and its strips at the screen's density, files dropped on the view, and the keys the
+# engine keeps, against the fake engine.
+add_executable(display_input_win_tests windows/display_input_win_test.cpp)
+target_include_directories(display_input_win_tests PRIVATE windows)
+target_include_directories(display_input_win_tests SYSTEM PRIVATE "${qv_json_include}")
+target_link_libraries(display_input_win_tests PRIVATE qv_shell qv_webview2 GTest::gtest_main)
+add_dependencies(display_input_win_tests fake_engine_folder)
+target_compile_definitions(display_input_win_tests PRIVATE
+  QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")
+gtest_discover_tests(display_input_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES ${qv_wine_lock} TIMEOUT 300)

@@ -114,7 +114,7 @@ TEST_F(SitePermissionsTest, TheUsersAnswerInTheHostsPromptIsGivenAndRememberedAc
       std::optional<Prompt> prompt;
       ASSERT_TRUE(wait_until([&] {
         prompt = find_prompt();
-        return prompt && prompt->allow && prompt->deny;
+        return prompt && prompt->allow && prompt->deny && IsWindowVisible(prompt->strip);
       }));
       EXPECT_NE(prompt->question.find(L"127.0.0.1:8443"), std::wstring::npos)
           << win::narrow(prompt->question);
@@ -176,7 +176,24 @@ TEST_F(SitePermissionsTest, OtherOriginsAreRefusedWithoutAPromptAndOtherKindsAre
   EXPECT_EQ(GetFileAttributesW(decisions_file().c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-TEST_F(SitePermissionsTest, AQuestionWithoutAGestureFromAHiddenWindowWaitsUntilItIsShown) {
+// The page posts a message to the host; the engine runs it only while the page's script runs.
+bool page_posts(const Program& program, int id) {
+  return program.send({{"op", "message"},
+                       {"source", kServicePage},
+                       {"json", R"({"id":1,"cmd":"ping"})"},
+                       {"id", id}});
+}
+
+void reveal_from_tray() {
+  HWND tray = FindWindowW(shell::win::kTrayWindowClass, L"main-tray");
+  ASSERT_TRUE(tray);
+  PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, WM_LBUTTONDBLCLK);
+}
+
+// The engine holds a page's script while its question is deferred: a page in the tray is never
+// held by one. A question asked while hidden is refused for now and put to the user once the
+// window is shown; the answer counts from the page's next request.
+TEST_F(SitePermissionsTest, AHiddenWindowsPageGoesOnRefusedAndTheQuestionWaitsForTheUser) {
   Program program;
   ASSERT_TRUE(program.wait_ready());
   HWND main = main_window();
@@ -185,14 +202,19 @@ TEST_F(SitePermissionsTest, AQuestionWithoutAGestureFromAHiddenWindowWaitsUntilI
   PostMessageW(main, WM_CLOSE, 0, 0);
   ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(main); }));
   ASSERT_TRUE(program.ask(1, kServicePage, kNotifications, false));
-  pump_for(1000);
-  EXPECT_TRUE(program.events("permission_decision").empty());
+  auto decision = program.wait_for("permission_decision", 1, 5000);
+  ASSERT_TRUE(decision) << "the page is held while the window is in the tray";
+  EXPECT_EQ((*decision)["state"], "deny") << decision->dump();
+  EXPECT_EQ((*decision)["deferred"], false) << decision->dump();
+  ASSERT_TRUE(page_posts(program, 2));
+  EXPECT_TRUE(program.wait_for("message_delivered", 2, 5000));
+  EXPECT_TRUE(program.events("page_script_blocked").empty());
   EXPECT_FALSE(find_prompt());
+  // Nobody answered: nothing is remembered yet.
+  EXPECT_EQ(GetFileAttributesW(decisions_file().c_str()), INVALID_FILE_ATTRIBUTES);
 
   // The tray icon's double click reveals it, and then the user is asked.
-  HWND tray = FindWindowW(shell::win::kTrayWindowClass, L"main-tray");
-  ASSERT_TRUE(tray);
-  PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, WM_LBUTTONDBLCLK);
+  reveal_from_tray();
   std::optional<Prompt> prompt;
   ASSERT_TRUE(wait_until([&] {
     prompt = find_prompt();
@@ -200,9 +222,51 @@ TEST_F(SitePermissionsTest, AQuestionWithoutAGestureFromAHiddenWindowWaitsUntilI
   }));
   EXPECT_TRUE(IsWindowVisible(main));
   press(prompt->allow);
-  auto decision = program.wait_for("permission_decision", 1);
+  EXPECT_TRUE(wait_until([] { return !find_prompt(); }));
+  // The page's next request has the answer at once.
+  ASSERT_TRUE(program.ask(3, kServicePage, kNotifications, false));
+  decision = program.wait_for("permission_decision", 3);
   ASSERT_TRUE(decision);
   EXPECT_EQ((*decision)["state"], "allow") << decision->dump();
+  EXPECT_FALSE(find_prompt());
+}
+
+TEST_F(SitePermissionsTest, AnOpenQuestionStopsHoldingThePageWhenTheWindowGoesToTheTray) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  HWND main = main_window();
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(program.ask(1, kServicePage, kLocation));
+  ASSERT_TRUE(wait_until([] { return find_prompt().has_value(); }));
+  // Asked, visible: the page waits for the user's answer, its script held meanwhile.
+  ASSERT_TRUE(page_posts(program, 2));
+  ASSERT_TRUE(program.wait_for("page_script_blocked", 2, 5000));
+  pump_for(300);
+  EXPECT_TRUE(program.events("permission_decision").empty());
+
+  // To the tray: refused for now, and the page runs on.
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(main); }));
+  auto decision = program.wait_for("permission_decision", 1, 5000);
+  ASSERT_TRUE(decision) << "the page stays held while the window is in the tray";
+  EXPECT_EQ((*decision)["state"], "deny") << decision->dump();
+  EXPECT_EQ((*decision)["completed"], true) << decision->dump();
+  EXPECT_TRUE(program.wait_for("message_delivered", 2, 5000));
+
+  // The question is still there when the window comes back; the answer counts from the next
+  // request, without asking again.
+  reveal_from_tray();
+  ASSERT_TRUE(wait_until([&] { return IsWindowVisible(main) != FALSE; }));
+  std::optional<Prompt> prompt = find_prompt();
+  ASSERT_TRUE(prompt && prompt->allow);
+  EXPECT_TRUE(IsWindowVisible(prompt->strip));
+  press(prompt->allow);
+  EXPECT_TRUE(wait_until([] { return !find_prompt(); }));
+  ASSERT_TRUE(program.ask(3, kServicePage, kLocation));
+  decision = program.wait_for("permission_decision", 3);
+  ASSERT_TRUE(decision);
+  EXPECT_EQ((*decision)["state"], "allow") << decision->dump();
+  EXPECT_EQ(program.events("permission_decision").size(), 2u);
 }
 
 TEST_F(SitePermissionsTest, AnOpenQuestionEndsRefusedWhenThePageLeaves) {
@@ -272,11 +336,18 @@ class BalloonProgram {
       if (e["event"] == event) out.push_back(e);
     return out;
   }
+  // What the program reported of the notification, in order; one the engine refused (out of
+  // the documented order) reads "refused <report>".
   std::vector<std::string> reports(int id) const {
     std::vector<std::string> out;
     for (auto& e : program_->events("notification_report"))
-      if (e["id"] == id) out.push_back(e["report"]);
+      if (e["id"] == id)
+        out.push_back((e.value("ok", false) ? "" : "refused ") + e["report"].get<std::string>());
     return out;
+  }
+  // The page's onclose ran.
+  bool page_heard_close(int id) const {
+    return program_->wait_for("notification_onclose", id, 5000).has_value();
   }
   // The notification area tells the icon's window what became of its balloon.
   static void balloon_event(UINT event) {
@@ -342,6 +413,7 @@ TEST_F(SitePermissionsTest, ANewerBalloonClosesTheOneItReplacesAndAnEndedBalloon
   ASSERT_TRUE(p.notify(2, kService, "", "二"));
   ASSERT_TRUE(wait_until([&] { return p.reports(2) == Reports{"shown"}; }));
   EXPECT_TRUE(wait_until([&] { return p.reports(1) == Reports{"shown", "closed"}; }));
+  EXPECT_TRUE(p.page_heard_close(1));
   ASSERT_EQ(p.balloons().size(), 2u);
   EXPECT_EQ(p.balloons()[1]["info_title"], "栖禾小筑");
 
@@ -384,9 +456,13 @@ TEST_F(SitePermissionsTest, OnlyTheGrantedServiceOriginsNotificationsReachTheDes
       ASSERT_TRUE(p.notify(1, c.origin, "不该出现", "正文"));
       auto received = p.program().wait_for("notification_received", 1);
       ASSERT_TRUE(received);
-      // Closed at once, never shown; and not the engine's own either.
+      // Closed at once, never on the desktop; and not the engine's own either. The engine takes
+      // a close only after "shown", so that the page's onclose runs.
       EXPECT_EQ((*received)["handled"], true) << received->dump();
-      EXPECT_TRUE(wait_until([&] { return p.reports(1) == Reports{"closed"}; }));
+      EXPECT_TRUE(wait_until([&] {
+        return p.reports(1) == Reports{"shown", "closed"};
+      })) << testing::PrintToString(p.reports(1));
+      EXPECT_TRUE(p.page_heard_close(1));
       EXPECT_TRUE(p.balloons().empty());
     }
     ASSERT_TRUE(wait_until([] { return main_window() == nullptr; }));
@@ -434,7 +510,10 @@ TEST_F(SitePermissionsTest, WithoutATrayIconThePageIsRefusedAndItsNotificationsC
     Program& program = p.program();
     ASSERT_TRUE(program.wait_ready());
     ASSERT_TRUE(p.notify(1, kService, "无处显示", "正文"));
-    EXPECT_TRUE(wait_until([&] { return p.reports(1) == Reports{"closed"}; }));
+    EXPECT_TRUE(wait_until([&] {
+      return p.reports(1) == Reports{"shown", "closed"};
+    })) << testing::PrintToString(p.reports(1));
+    EXPECT_TRUE(p.page_heard_close(1));
     EXPECT_TRUE(p.balloons().empty());
     // And the program keeps answering.
     ASSERT_TRUE(program.ask(2, "https://example.com/", kNotifications));

@@ -39,6 +39,7 @@
 #include "shell/downloads.h"
 #include "shell/host_commands.h"
 #include "shell/win/com_win.h"
+#include "shell/win/host_strip_win.h"
 #include "shell/win/popup_win.h"
 #include "shell/win/win_parts.h"
 
@@ -104,10 +105,7 @@ class NoticeStrip {
                             parent, nullptr, module, nullptr);
     if (!hwnd_) return;
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof(metrics);
-    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0))
-      font_ = CreateFontIndirectW(&metrics.lfMessageFont);
+    font_.follow(hwnd_);
     text_ = child(L"STATIC", "", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 0);
   }
   ~NoticeStrip() {
@@ -115,7 +113,6 @@ class NoticeStrip {
       SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
       DestroyWindow(hwnd_);
     }
-    if (font_) DeleteObject(font_);
     if (refit_) refit_();  // the view takes the room back
   }
   // Gone with the application: nothing is laid out again.
@@ -151,22 +148,26 @@ class NoticeStrip {
     HWND w = CreateWindowExW(0, cls, wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
                              hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                              GetModuleHandleW(nullptr), nullptr);
-    if (w && font_) SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+    font_.give(w);
     return w;
   }
 
   void layout() {
     RECT r{};
     GetClientRect(hwnd_, &r);
-    const int button_h = kStripHeight - 2 * kMargin;
-    int x = r.right - kMargin;
+    font_.follow(hwnd_);
+    auto length = [this](int value) { return strip_length(hwnd_, value); };
+    const int margin = length(kMargin);
+    const int button_h = length(kStripHeight) - 2 * margin;
+    int x = r.right - margin;
     for (size_t i = buttons_.size(); i-- > 0;) {
-      const int w = labels_[i] == kCloseButton ? kCloseWidth : kButtonWidth;
+      const int w = length(labels_[i] == kCloseButton ? kCloseWidth : kButtonWidth);
       x -= w;
-      MoveWindow(buttons_[i], x, kMargin, w, button_h, TRUE);
-      x -= kMargin;
+      MoveWindow(buttons_[i], x, margin, w, button_h, TRUE);
+      x -= margin;
     }
-    MoveWindow(text_, kMargin, kMargin + 4, std::max(0, x - kMargin), button_h - 4, TRUE);
+    const int inset = length(4);
+    MoveWindow(text_, margin, margin + inset, std::max(0, x - margin), button_h - inset, TRUE);
   }
 
   static void register_class() {
@@ -205,7 +206,7 @@ class NoticeStrip {
 
   HWND hwnd_ = nullptr;
   HWND text_ = nullptr;
-  HFONT font_ = nullptr;
+  StripFont font_;
   std::vector<HWND> buttons_;
   std::vector<std::string> labels_;
   Pressed pressed_;
@@ -811,9 +812,10 @@ void place_download_notices(HWND parent, RECT& client) {
        child = FindWindowExW(parent, child, kDownloadNoticeClass, nullptr))
     if (GetWindowLongPtrW(child, GWLP_USERDATA) && IsWindowVisible(child)) strips.push_back(child);
   std::reverse(strips.begin(), strips.end());
+  const int height = strip_length(parent, kStripHeight);
   for (HWND strip : strips) {
-    MoveWindow(strip, client.left, client.top, width, kStripHeight, TRUE);
-    client.top += kStripHeight;
+    MoveWindow(strip, client.left, client.top, width, height, TRUE);
+    client.top += height;
   }
   if (client.top > client.bottom) client.top = client.bottom;
 }

@@ -2,6 +2,7 @@
 // (shell/site_permissions.h); the prompt is a native strip above the view (see the header).
 #include "shell/win/permission_prompt_win.h"
 
+#include <utility>
 #include <vector>
 
 #include "core/url.h"
@@ -11,6 +12,7 @@
 #include "platform/win_strings.h"
 #include "shell/site_permissions.h"
 #include "shell/win/com_win.h"
+#include "shell/win/host_strip_win.h"
 #include "shell/win/win_parts.h"
 
 QV_WEBVIEW2_IID(ICoreWebView2PermissionRequestedEventHandler)
@@ -25,6 +27,7 @@ namespace {
 
 using qv::win::wide;
 
+// At the default density; the strip's own is applied to them.
 constexpr int kStripHeight = 40;
 constexpr int kButtonWidth = 72;
 constexpr int kMargin = 6;
@@ -35,7 +38,7 @@ constexpr int kDenyId = 2;
 struct Strip {
   std::function<void(PermissionAnswer)> answered;
   std::function<void()> refit;
-  HFONT font = nullptr;
+  StripFont font;
 };
 
 std::vector<HWND> strips_of(HWND parent) {
@@ -46,16 +49,20 @@ std::vector<HWND> strips_of(HWND parent) {
   return out;
 }
 
-void layout_strip(HWND strip, int width) {
+void layout_strip(HWND strip, Strip& state, int width) {
+  state.font.follow(strip);
   HWND text = GetDlgItem(strip, 0);
   HWND allow = GetDlgItem(strip, kAllowId);
   HWND deny = GetDlgItem(strip, kDenyId);
-  const int button_h = kStripHeight - 2 * kMargin;
-  const int deny_x = width - kMargin - kButtonWidth;
-  const int allow_x = deny_x - kMargin - kButtonWidth;
-  if (deny) MoveWindow(deny, deny_x, kMargin, kButtonWidth, button_h, TRUE);
-  if (allow) MoveWindow(allow, allow_x, kMargin, kButtonWidth, button_h, TRUE);
-  if (text) MoveWindow(text, kMargin, kMargin + 4, allow_x - 2 * kMargin, button_h - 4, TRUE);
+  const int margin = strip_length(strip, kMargin);
+  const int button_w = strip_length(strip, kButtonWidth);
+  const int button_h = strip_length(strip, kStripHeight) - 2 * margin;
+  const int deny_x = width - margin - button_w;
+  const int allow_x = deny_x - margin - button_w;
+  const int inset = strip_length(strip, 4);
+  if (deny) MoveWindow(deny, deny_x, margin, button_w, button_h, TRUE);
+  if (allow) MoveWindow(allow, allow_x, margin, button_w, button_h, TRUE);
+  if (text) MoveWindow(text, margin, margin + inset, allow_x - 2 * margin, button_h - inset, TRUE);
 }
 
 LRESULT CALLBACK strip_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -78,7 +85,6 @@ LRESULT CALLBACK strip_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       if (strip) {
         auto refit = std::move(strip->refit);
-        if (strip->font) DeleteObject(strip->font);
         delete strip;
         // The view takes the strip's room back (the strip is already out of the list).
         if (refit) refit();
@@ -108,23 +114,19 @@ std::function<void()> show_prompt(HWND parent, const std::function<void()>& refi
     answered(PermissionAnswer::kDeny);
     return [] {};
   }
-  auto* state = new Strip{std::move(answered), refit, nullptr};
+  auto* state = new Strip{std::move(answered), refit, {}};
   SetWindowLongPtrW(strip, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof(metrics);
-  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0))
-    state->font = CreateFontIndirectW(&metrics.lfMessageFont);
   auto child = [&](const wchar_t* cls, const std::string& text, DWORD style, int id) {
-    HWND w =
-        CreateWindowExW(0, cls, wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
-                        strip, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), module, nullptr);
-    if (w && state->font) SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(state->font), TRUE);
+    CreateWindowExW(0, cls, wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, strip,
+                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), module, nullptr);
   };
   child(L"STATIC", prompt.text, SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 0);
   child(L"BUTTON", prompt.allow_label, BS_PUSHBUTTON | WS_TABSTOP, kAllowId);
   child(L"BUTTON", prompt.deny_label, BS_PUSHBUTTON | WS_TABSTOP, kDenyId);
-  ShowWindow(strip, SW_SHOWNA);
+  state->font.follow(strip);
+  // Laid out before it shows: it never appears empty.
   if (refit) refit();
+  ShowWindow(strip, SW_SHOWNA);
   // The strip may be gone (answered, or its window destroyed) before it is taken away.
   return [strip] {
     if (!IsWindow(strip)) return;
@@ -148,6 +150,60 @@ std::optional<SitePermission> permission_of(COREWEBVIEW2_PERMISSION_KIND kind) {
       return std::nullopt;  // the engine's own handling stands for the rest
   }
 }
+
+// The engine's side of one permission request. While the request is deferred, the engine holds
+// the page's script (the documentation says "the scripts are blocked until the deferral is
+// completed"; whether that is only the asking call or the whole page it does not say, so the
+// whole page is assumed): a deferral is therefore taken only while the user can see the window
+// and answer, and a request is answered at most once.
+class EngineAnswer {
+ public:
+  explicit EngineAnswer(ICoreWebView2PermissionRequestedEventArgs* args)
+      : args_(ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args)) {}
+
+  bool given() const { return !args_; }
+  // Still inside the engine's event: the answer may come later.
+  void defer() {
+    if (args_ && !deferral_) args_->GetDeferral(deferral_.put());
+  }
+  void give(bool allowed) {
+    if (!args_) return;
+    args_->put_State(allowed ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                             : COREWEBVIEW2_PERMISSION_STATE_DENY);
+    if (deferral_) deferral_->Complete();
+    deferral_.reset();
+    args_.reset();
+  }
+
+ private:
+  ComPtr<ICoreWebView2PermissionRequestedEventArgs> args_;
+  ComPtr<ICoreWebView2Deferral> deferral_;
+};
+
+// What the host reports of a page's notification, in the one order the engine takes: shown first,
+// then a click or a close ("ReportClosed" and "ReportClicked" fail unless "ReportShown" came
+// first). One that never reached the desktop is reported shown and closed at once, so the page's
+// onclose runs as for one the user dismissed.
+class NotificationReports {
+ public:
+  explicit NotificationReports(ComPtr<ICoreWebView2Notification> notification)
+      : notification_(std::move(notification)) {}
+  void shown() {
+    if (!std::exchange(shown_, true)) notification_->ReportShown();
+  }
+  void clicked() {
+    shown();
+    notification_->ReportClicked();
+  }
+  void closed() {
+    shown();
+    notification_->ReportClosed();
+  }
+
+ private:
+  ComPtr<ICoreWebView2Notification> notification_;
+  bool shown_ = false;
+};
 
 class WinViewPermissions final : public ViewSitePermissions {
  public:
@@ -203,6 +259,10 @@ class WinViewPermissions final : public ViewSitePermissions {
     });
   }
 
+  void window_hidden() override {
+    for (auto& answer : std::exchange(deferred_, {})) answer->give(false);
+  }
+
  private:
   void on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args) {
     COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
@@ -218,22 +278,23 @@ class WinViewPermissions final : public ViewSitePermissions {
     if (auto args3 = ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args)
                          .query<ICoreWebView2PermissionRequestedEventArgs3>())
       args3->put_SavesInProfile(FALSE);
-    auto held = ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args);
-    ComPtr<ICoreWebView2Deferral> deferral;
-    args->GetDeferral(deferral.put());
+    auto answer = std::make_shared<EngineAnswer>(args);
     HWND parent = parent_;
     std::function<void()> refit = refit_;
     permissions_.request(
         label_, *what, origin_of(uri.utf8()).value_or(""), user != FALSE,
-        [held, deferral](bool allowed) {
-          held->put_State(allowed ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
-                                  : COREWEBVIEW2_PERMISSION_STATE_DENY);
-          if (deferral) deferral->Complete();
-        },
+        [answer](bool allowed) { answer->give(allowed); },
         [parent, refit](const PermissionPrompt& prompt,
                         std::function<void(PermissionAnswer)> answered) {
           return show_prompt(parent, refit, prompt, std::move(answered));
         });
+    if (answer->given()) return;
+    // Held until the window is shown, in the tray for hours maybe: the page goes on refused, and
+    // the question waits for the user all the same.
+    if (!IsWindowVisible(parent_) || IsIconic(parent_)) return answer->give(false);
+    answer->defer();
+    std::erase_if(deferred_, [](const auto& a) { return a->given(); });
+    deferred_.push_back(std::move(answer));
   }
 
   void on_notification(ICoreWebView2NotificationReceivedEventArgs* args) {
@@ -258,10 +319,10 @@ class WinViewPermissions final : public ViewSitePermissions {
         });
     EventRegistrationToken token{};
     notification->add_CloseRequested(close.get(), &token);
+    auto reports = std::make_shared<NotificationReports>(std::move(notification));
     *key = permissions_.notify({origin_of(origin.utf8()).value_or(""), title.utf8(), body.utf8(),
-                                [notification] { notification->ReportClicked(); },
-                                [notification] { notification->ReportClosed(); },
-                                [notification] { notification->ReportShown(); }});
+                                [reports] { reports->clicked(); }, [reports] { reports->closed(); },
+                                [reports] { reports->shown(); }});
   }
 
   App& app_;
@@ -272,6 +333,7 @@ class WinViewPermissions final : public ViewSitePermissions {
   ComPtr<ICoreWebView2_24> webview24_;
   std::function<void()> refit_;
   EventRegistrationToken requested_token_{}, loading_token_{}, notification_token_{};
+  std::vector<std::shared_ptr<EngineAnswer>> deferred_;  // the engine waits on these
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
@@ -279,11 +341,13 @@ class WinViewPermissions final : public ViewSitePermissions {
 
 void place_permission_prompts(HWND parent, RECT& client) {
   const int width = client.right - client.left;
+  const int height = strip_length(parent, kStripHeight);
   for (HWND strip : strips_of(parent)) {
-    if (!GetWindowLongPtrW(strip, GWLP_USERDATA)) continue;  // on its way out
-    MoveWindow(strip, client.left, client.top, width, kStripHeight, TRUE);
-    layout_strip(strip, width);
-    client.top += kStripHeight;
+    auto* state = reinterpret_cast<Strip*>(GetWindowLongPtrW(strip, GWLP_USERDATA));
+    if (!state) continue;  // on its way out
+    MoveWindow(strip, client.left, client.top, width, height, TRUE);
+    layout_strip(strip, *state, width);
+    client.top += height;
   }
   if (client.top > client.bottom) client.top = client.bottom;
 }

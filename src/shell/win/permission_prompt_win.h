@@ -28,6 +28,10 @@ class ViewSitePermissions {
   virtual ~ViewSitePermissions() = default;
   // The view's window became visible: questions held until then are asked.
   virtual void window_shown() = 0;
+  // The view's window was hidden (to the tray, or minimised): the engine holds the page's script
+  // while a question of its page is open, so those are answered refused for now. The question
+  // itself stays and the user's answer counts from the page's next request.
+  virtual void window_hidden() = 0;
 };
 
 // Nothing when the application keeps no SitePermissions. `refit` lays the view out again when

@@ -28,6 +28,7 @@
 
 #include "core/local_content.h"
 #include "core/new_window.h"
+#include "platform/dpi_win.h"
 #include "platform/icon_win.h"
 #include "platform/platform.h"
 #include "platform/win_strings.h"
@@ -92,9 +93,10 @@ class PopupWindow {
     register_window_class(kPopupWindowClass, proc, CS_HREDRAW | CS_VREDRAW,
                           reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
     const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-    RECT outer{0, 0, client.cx, client.cy};
-    AdjustWindowRectEx(&outer, style, FALSE, WS_EX_APPWINDOW);
-    const int width = outer.right - outer.left, height = outer.bottom - outer.top;
+    // The page's size is in its own pixels, meant at the default density.
+    const SIZE outer = platform::outer_size_at_dpi(client.cx, client.cy, style, WS_EX_APPWINDOW,
+                                                   platform::monitor_dpi(opening_monitor()));
+    const int width = outer.cx, height = outer.cy;
     POINT at = centred_on_main(width, height);
     hwnd_.reset(CreateWindowExW(WS_EX_APPWINDOW, kPopupWindowClass, wide(product_name()).c_str(),
                                 style, at.x, at.y, width, height, nullptr, nullptr, module, this));
@@ -127,15 +129,28 @@ class PopupWindow {
  private:
   std::string product_name() const { return app_.context().config.identity.product_name; }
 
-  // Centred on `main` while it shows; on the screen's work area otherwise.
-  POINT centred_on_main(int width, int height) const {
-    RECT area{};
+  // `main`'s window while it shows.
+  HWND shown_main() const {
     auto main = app_.get_window("main");
     auto* view = main ? dynamic_cast<HostedWebView*>(main->webview()) : nullptr;
     HWND main_hwnd = view ? view->parent_window() : nullptr;
+    return main_hwnd && IsWindowVisible(main_hwnd) && !IsIconic(main_hwnd) ? main_hwnd : nullptr;
+  }
+
+  // Where the popup opens: `main`'s monitor while it shows, else the primary one.
+  HMONITOR opening_monitor() const {
+    HWND main_hwnd = shown_main();
+    return main_hwnd ? MonitorFromWindow(main_hwnd, MONITOR_DEFAULTTONEAREST)
+                     : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  }
+
+  // Centred on `main` while it shows; on the screen's work area otherwise.
+  POINT centred_on_main(int width, int height) const {
+    RECT area{};
+    HWND main_hwnd = shown_main();
     MONITORINFO monitor{};
     monitor.cbSize = sizeof(monitor);
-    if (main_hwnd && IsWindowVisible(main_hwnd) && !IsIconic(main_hwnd)) {
+    if (main_hwnd) {
       GetWindowRect(main_hwnd, &area);
       GetMonitorInfoW(MonitorFromWindow(main_hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
     } else {
@@ -189,6 +204,10 @@ class PopupWindow {
       case WM_SETFOCUS:
         if (view_) view_->focus();
         break;
+      case WM_DPICHANGED:
+        platform::follow_dpi_change(hwnd, lparam);
+        if (view_) view_->fit();
+        return 0;
       default:
         break;
     }

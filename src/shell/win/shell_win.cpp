@@ -1,9 +1,11 @@
 // The shell on Win32: the event loop, top-level windows by label and the application's
 // lifetime. Work for the UI thread travels as posted messages to a message-only window, which
 // keeps arriving while a menu or a window move runs its own modal loop.
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
+#include "platform/dpi_win.h"
 #include "platform/icon_win.h"
 #include "platform/win_owners.h"
 #include "platform/win_strings.h"
@@ -22,13 +24,6 @@ constexpr UINT kWake = WM_APP + 0x2C;  // sent, never posted: only wakes the loo
 constexpr const wchar_t* kLoopWindowClass = L"qv-loop";
 
 class WinApp;
-
-// Inner (client) size to outer window size for the given styles.
-SIZE outer_size(double width, double height, DWORD style, DWORD ex_style) {
-  RECT r{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
-  AdjustWindowRectEx(&r, style, FALSE, ex_style);
-  return SIZE{r.right - r.left, r.bottom - r.top};
-}
 
 class WinWindow final : public Window {
  public:
@@ -208,19 +203,26 @@ Result<void> WinWindow::create(std::shared_ptr<PageLoadHook> hook) {
   ex_style_ = config_.skip_taskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
   if (config_.always_on_top) ex_style_ |= WS_EX_TOPMOST;
 
-  const SIZE size = outer_size(config_.width, config_.height, style_, ex_style_);
+  // The configured size is meant at the default density: scaled to the monitor the window opens
+  // on, the primary one unless a position says otherwise.
   int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+  HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
   if (config_.x && config_.y) {
-    x = static_cast<int>(*config_.x);
-    y = static_cast<int>(*config_.y);
+    const UINT primary_dpi = platform::monitor_dpi(monitor);
+    x = platform::scale_to_dpi(static_cast<int>(*config_.x), primary_dpi);
+    y = platform::scale_to_dpi(static_cast<int>(*config_.y), primary_dpi);
+    monitor = MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTOPRIMARY);
   }
+  const SIZE size = platform::outer_size_at_dpi(config_.width, config_.height, style_, ex_style_,
+                                                platform::monitor_dpi(monitor));
   if (config_.center) {
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof(monitor);
-    GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
-    const RECT& work = monitor.rcWork;
-    x = work.left + ((work.right - work.left) - size.cx) / 2;
-    y = work.top + ((work.bottom - work.top) - size.cy) / 2;
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    GetMonitorInfoW(monitor, &info);
+    const RECT& work = info.rcWork;
+    // A window larger than the screen keeps its title bar on it, where it can be taken.
+    x = std::max(work.left, work.left + ((work.right - work.left) - size.cx) / 2);
+    y = std::max(work.top, work.top + ((work.bottom - work.top) - size.cy) / 2);
   }
 
   // The window procedure takes the handle into hwnd_ at WM_NCCREATE.
@@ -278,15 +280,16 @@ LRESULT WinWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
     }
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      const UINT dpi = platform::window_dpi(hwnd);
       if (config_.min_width || config_.min_height) {
-        SIZE min = outer_size(config_.min_width.value_or(0), config_.min_height.value_or(0), style_,
-                              ex_style_);
+        SIZE min = platform::outer_size_at_dpi(
+            config_.min_width.value_or(0), config_.min_height.value_or(0), style_, ex_style_, dpi);
         if (config_.min_width) info->ptMinTrackSize.x = min.cx;
         if (config_.min_height) info->ptMinTrackSize.y = min.cy;
       }
       if (config_.max_width || config_.max_height) {
-        SIZE max = outer_size(config_.max_width.value_or(0), config_.max_height.value_or(0), style_,
-                              ex_style_);
+        SIZE max = platform::outer_size_at_dpi(
+            config_.max_width.value_or(0), config_.max_height.value_or(0), style_, ex_style_, dpi);
         if (config_.max_width) info->ptMaxTrackSize.x = max.cx;
         if (config_.max_height) info->ptMaxTrackSize.y = max.cy;
       }
@@ -314,9 +317,13 @@ LRESULT WinWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       dispatch(LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::kUnfocused
                                              : WindowEventKind::kFocused);
       break;
-    case WM_DPICHANGED:
+    case WM_DPICHANGED: {
+      platform::follow_dpi_change(hwnd, lparam);
+      // The strips above the view take their new height even where the size stayed the same.
+      if (webview_) webview_->fit();
       dispatch(WindowEventKind::kScaleFactorChanged);
-      break;
+      return 0;
+    }
     default:
       break;
   }
@@ -393,6 +400,9 @@ Result<std::unique_ptr<App>> create_app(AppParts parts, std::shared_ptr<Notifica
 }  // namespace win
 
 Builder make_builder() {
+  // The builder is made first thing at start-up, before the process has any window (the
+  // awareness holds only for windows made after it).
+  (void)platform::make_process_dpi_aware();
   return Builder([](AppParts parts) { return win::create_app(std::move(parts)); });
 }
 

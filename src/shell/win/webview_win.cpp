@@ -24,6 +24,7 @@
 
 #include "core/local_content.h"
 #include "core/permissions.h"
+#include "core/url.h"
 #include "platform/platform.h"
 #include "platform/win_strings.h"
 #include "shell/host_commands.h"
@@ -312,6 +313,7 @@ class WinWebView final : public HostedWebView {
     visible_ = visible;
     apply_visibility();
     if (visible_ && site_permissions_) site_permissions_->window_shown();
+    if (!visible_ && site_permissions_) site_permissions_->window_hidden();
   }
 
   LoadRecovery* recovery() override { return recovery_ ? &recovery_->recovery() : nullptr; }
@@ -402,8 +404,11 @@ class WinWebView final : public HostedWebView {
   void apply_visibility() {
     if (!controller_) return;
     applied_ = true;
-    // Shown: memory back to normal before the page is seen. Hidden: the page keeps running (the
-    // service stays signed in from the tray), so only the memory target drops.
+    // Hidden (in the tray, or minimised): the page runs on as a browser's background tab does,
+    // its timers throttled to background rates, which the service's pages are written for; it
+    // keeps its connections and its sign-in, and the engine is asked to use less memory. It is
+    // never suspended (TrySuspend would stop its timers). Shown: memory back to normal before
+    // the page is seen.
     if (visible_) set_memory_target(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL);
     controller_->put_IsVisible(visible_);
     if (!visible_) set_memory_target(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW);
@@ -524,6 +529,12 @@ class WinWebView final : public HostedWebView {
     CoString uri;
     args->get_Uri(uri.put());
     std::string target = uri.utf8();
+    // A file dropped outside the page's upload areas: the engine would show it in place of the
+    // page. No page of these windows is a local file, and the page stays where it is.
+    if (has_scheme(target, "file")) {
+      args->put_Cancel(TRUE);
+      return;
+    }
     BOOL user = FALSE;
     args->get_IsUserInitiated(&user);
     // mailto: and tel: belong to the mail and phone programs; the page stays where it is.

@@ -79,8 +79,8 @@ class HostedWebView : public WebView {
   virtual void fit() = 0;
   // The parent moved on the screen.
   virtual void parent_moved() = 0;
-  // Shown, or hidden (the window hidden or minimised): a hidden view asks the engine to use less
-  // memory.
+  // Shown, or hidden (the window hidden or minimised): a hidden view's page runs at a background
+  // tab's rates, with less memory.
   virtual void set_visible(bool visible) = 0;
   // The parent got the keyboard focus.
   virtual void focus() = 0;

@@ -9,6 +9,7 @@
 // The system headers below need windows.h before them.
 #include <objidl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -1464,7 +1465,32 @@ std::string option_text(
 // permission {"uri", "kind": COREWEBVIEW2_PERMISSION_KIND, "user": bool}: the page asks for a
 // permission; PermissionRequested, then "permission_decision" {"uri", "kind", "state" ("default",
 // "allow", "deny"), "deferred", "completed"} once the handlers are done or their deferral
-// completes.
+// completes. As documented, a taken deferral blocks the page's script until it is completed: the
+// page's own doings (the commands in kPageScriptOps) wait, logged "page_script_blocked", and run
+// after it, "page_script_resumed".
+
+const char* const kPageScriptOps[] = {"message",    "notify",     "close_notification",
+                                      "permission", "new_window", "window_close"};
+int g_blocking_deferrals = 0;
+std::deque<json> g_blocked_commands;
+
+// A command of the page's script, held while the page is blocked: true when it was held.
+bool held_by_blocked_page(const json& command) {
+  const std::string op = command.value("op", "");
+  if (g_blocking_deferrals == 0 || std::find(std::begin(kPageScriptOps), std::end(kPageScriptOps),
+                                             op) == std::end(kPageScriptOps))
+    return false;
+  log("page_script_blocked", {{"op", op}, {"id", command.value("id", json())}});
+  g_blocked_commands.push_back(command);
+  return true;
+}
+
+void page_unblocked() {
+  if (--g_blocking_deferrals > 0) return;
+  log("page_script_resumed", {{"waiting", g_blocked_commands.size()}});
+  for (auto waiting = std::exchange(g_blocked_commands, {}); auto& command : waiting)
+    post([command] { run_command(command); });
+}
 
 class PermissionArgs : public Com<ICoreWebView2PermissionRequestedEventArgsBase> {
  public:
@@ -1490,7 +1516,11 @@ class PermissionArgs : public Com<ICoreWebView2PermissionRequestedEventArgsBase>
   }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
     if (deferral_) return E_UNEXPECTED;
-    deferral_ = make<Deferral>([this, self = Ref<PermissionArgs>(this)] { decided(true); });
+    deferral_ = make<Deferral>([this, self = Ref<PermissionArgs>(this)] {
+      decided(true);
+      page_unblocked();
+    });
+    ++g_blocking_deferrals;
     return hand_out(deferral_, out);
   }
   void handlers_done() {
@@ -1534,8 +1564,10 @@ void request_permission(WebView& view, const json& command, const json& id) {
 // "notification_raise" is logged just before NotificationReceived, "notification_received"
 // {"handled", "deferred", "completed"} once the handlers are done or their deferral completes.
 // close_notification {"id"}: that notification's page calls close(); CloseRequested.
-// The program's reports log "notification_report" {"report": shown, clicked, closed}; a click
-// also "notification_onclick", the page's handler running.
+// The program's reports log "notification_report" {"report": shown, clicked, closed, "ok"}; as
+// documented, each fails with ERROR_INVALID_STATE unless Handled was set, and a click or a close
+// also unless "shown" was reported first. An accepted click logs "notification_onclick", an
+// accepted close "notification_onclose": the page's handler running.
 
 class Notification : public Com<ICoreWebView2NotificationBase> {
  public:
@@ -1554,13 +1586,23 @@ class Notification : public Com<ICoreWebView2NotificationBase> {
   HRESULT STDMETHODCALLTYPE remove_CloseRequested(EventRegistrationToken token) override {
     return CloseRequested_.remove("CloseRequested", token);
   }
-  HRESULT STDMETHODCALLTYPE ReportShown() override { return report("shown"); }
+  HRESULT STDMETHODCALLTYPE ReportShown() override {
+    HRESULT hr = report("shown", handled_);
+    if (SUCCEEDED(hr)) shown_ = true;
+    return hr;
+  }
   HRESULT STDMETHODCALLTYPE ReportClicked() override {
-    HRESULT hr = report("clicked");
+    HRESULT hr = report("clicked", handled_ && shown_);
     if (SUCCEEDED(hr)) log("notification_onclick", with_document({{"id", id_}}));
     return hr;
   }
-  HRESULT STDMETHODCALLTYPE ReportClosed() override { return report("closed"); }
+  HRESULT STDMETHODCALLTYPE ReportClosed() override {
+    HRESULT hr = report("closed", handled_ && shown_);
+    if (SUCCEEDED(hr)) log("notification_onclose", with_document({{"id", id_}}));
+    return hr;
+  }
+  // Set through the event's Handled, which cannot be taken back.
+  void handle() { handled_ = true; }
   HRESULT STDMETHODCALLTYPE get_Title(LPWSTR* out) override { return give(title_, out); }
   HRESULT STDMETHODCALLTYPE get_Body(LPWSTR* out) override { return give(body_, out); }
   HRESULT STDMETHODCALLTYPE get_IconUri(LPWSTR* out) override { return give(icon_, out); }
@@ -1590,14 +1632,15 @@ class Notification : public Com<ICoreWebView2NotificationBase> {
     *out = value;
     return S_OK;
   }
-  HRESULT report(const char* what) {
-    log("notification_report", with_document({{"id", id_}, {"report", what}}));
-    return S_OK;
+  HRESULT report(const char* what, bool allowed) {
+    log("notification_report", with_document({{"id", id_}, {"report", what}, {"ok", allowed}}));
+    return allowed ? S_OK : HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
   }
 
   json id_;
   std::wstring title_, body_, icon_, tag_;
   bool silent_ = false;
+  bool handled_ = false, shown_ = false;
   EventList<ICoreWebView2NotificationCloseRequestedEventHandler> CloseRequested_;
 };
 
@@ -1610,7 +1653,9 @@ class NotificationArgs : public Com<ICoreWebView2NotificationReceivedEventArgsBa
     return hand_out(notification_, out);
   }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    if (handled_ && !value) return E_INVALIDARG;  // no taking it back
     handled_ = value;
+    if (value) notification_->handle();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
@@ -1727,6 +1772,60 @@ bool run_window_command(const std::string& op, const json& command) {
 
 // ---- New windows, downloads and external schemes: the view side (end) -------------------------
 
+// ---- Dropped files, held keys and display changes (begin) --------------------------------------
+
+// drop {"url", "upload_area": bool}: the user drops a file on the view; "url" is the file: address
+// the engine makes of it. Over one of the page's upload areas the page takes it
+// ("files_dropped_on_page"); anywhere else the engine loads it in place of the page: a top-level
+// navigation to "url", initiated by the user.
+void drop_files(WebView& view, const json& command, const json& id) {
+  const std::string url = command.value("url", "");
+  if (command.value("upload_area", false)) {
+    log("files_dropped_on_page", with_document({{"id", id}, {"url", url}}));
+    return;
+  }
+  view.navigate(wide(url), true, 0, id);
+}
+
+// With "ctrl" in a key command, Ctrl is down in this thread's keyboard state while the event runs,
+// as it is while the user holds it.
+class HeldKeys {
+ public:
+  explicit HeldKeys(const json& command) {
+    if (!command.value("ctrl", false) || !GetKeyboardState(saved_)) return;
+    BYTE keys[256];
+    memcpy(keys, saved_, sizeof(keys));
+    keys[VK_CONTROL] |= 0x80;
+    keys[VK_LCONTROL] |= 0x80;
+    held_ = SetKeyboardState(keys) != FALSE;
+  }
+  ~HeldKeys() {
+    if (held_) SetKeyboardState(saved_);
+  }
+  HeldKeys(const HeldKeys&) = delete;
+  HeldKeys& operator=(const HeldKeys&) = delete;
+
+ private:
+  BYTE saved_[256] = {};
+  bool held_ = false;
+};
+
+// dpi_changed {"dpi", "left", "top", "right", "bottom"}: what the system sends the view's window
+// when it moves to a monitor of another density (WM_DPICHANGED with the suggested rectangle). A
+// test cannot send it from its own process: the rectangle would not come along.
+void send_dpi_change(const json& command, const json& id) {
+  HWND parent = nullptr;
+  if (g_controller) g_controller->get_ParentWindow(&parent);
+  const UINT dpi = command.value("dpi", 96u);
+  RECT suggested{command.value("left", 0), command.value("top", 0), command.value("right", 0),
+                 command.value("bottom", 0)};
+  if (parent)
+    SendMessageW(parent, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+  log("dpi_changed_sent", {{"id", id}, {"window", reinterpret_cast<uintptr_t>(parent)}});
+}
+
+// ---- Dropped files, held keys and display changes (end) ----------------------------------------
+
 void run_command(const json& command) {
   const std::string op = command.value("op", "");
   const json id = command.contains("id") ? command["id"] : json();
@@ -1734,6 +1833,9 @@ void run_command(const json& command) {
     log("command_without_view", {{"op", op}, {"id", id}});
     return;
   }
+  if (held_by_blocked_page(command)) return;  // permission requests
+  if (op == "drop") return drop_files(*g_view, command, id);
+  if (op == "dpi_changed") return send_dpi_change(command, id);
   if (op == "navigate") {
     g_view->navigate(wide(command.value("url", "")), command.value("user", false),
                      command.value("error", 0), id);
@@ -1765,6 +1867,7 @@ void run_command(const json& command) {
     log("process_failed", with_document({{"id", id}, {"kind", command.value("kind", 1)}}));
     g_view->ProcessFailed_.raise(static_cast<ICoreWebView2*>(g_view), args.get());
   } else if (op == "accelerator" && g_controller) {
+    HeldKeys held(command);
     auto args = make<AcceleratorKeyArgs>(command.value("kind", 0), command.value("key", 0u));
     g_controller->AcceleratorKeyPressed_.raise(static_cast<ICoreWebView2Controller*>(g_controller),
                                                args.get());

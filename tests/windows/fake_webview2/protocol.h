@@ -45,21 +45,36 @@
 // - permission {"uri", "kind": COREWEBVIEW2_PERMISSION_KIND, "user": bool}: a page asks for a
 //   permission; PermissionRequested, then "permission_decision" {"uri", "kind", "state" (default,
 //   allow, deny), "deferred", "completed"}; every put_State logs "permission_state_put" {"state"}.
+//   While a deferral taken on the request is open, the page's script is blocked (as documented):
+//   the page's own commands (message, notify, close_notification, permission, new_window,
+//   window_close) wait, each logged "page_script_blocked" {"op"}, and run once the last open
+//   deferral completes ("page_script_resumed").
 // Notifications (begin):
 // - notify {"origin", "title", "body", "icon", "tag", "silent": bool}: the page calls
 //   new Notification(...); "notification_raise" just before NotificationReceived, then
 //   "notification_received" {"origin", "handled", "deferred", "completed"}. The notification's
 //   ReportShown / ReportClicked / ReportClosed log "notification_report" {"report": "shown",
-//   "clicked", "closed"}; a click also logs "notification_onclick" (the page's onclick runs).
+//   "clicked", "closed", "ok"}; as documented they fail with ERROR_INVALID_STATE ("ok" false)
+//   unless Handled was set, and a click or a close also unless "shown" came first. An accepted
+//   click logs "notification_onclick", an accepted close "notification_onclose" (the page's
+//   onclick / onclose runs).
 // - close_notification {"id"}: the page calls close() on the notification raised with that id;
 //   "notification_close_requested", then its CloseRequested.
 // Notifications (end).
 // Recovery (begin):
 // - process_failed {"kind": int}: ProcessFailed with that COREWEBVIEW2_PROCESS_FAILED_KIND
 //   (logged first as "process_failed"); the document stays as it was.
-// - accelerator {"key": int, "kind": int}: the controller's AcceleratorKeyPressed with that
-//   virtual key and COREWEBVIEW2_KEY_EVENT_KIND, then "accelerator_key" {"key", "handled"}.
+// - accelerator {"key": int, "kind": int, "ctrl": bool}: the controller's AcceleratorKeyPressed
+//   with that virtual key and COREWEBVIEW2_KEY_EVENT_KIND, then "accelerator_key" {"key",
+//   "handled"}; with "ctrl", Ctrl is held down in the UI thread's keyboard state meanwhile.
 // Recovery (end).
+// - drop {"url", "upload_area": bool}: the user drops a file on the view, "url" being the file:
+//   address the engine makes of it. On an upload area of the page, the page takes it
+//   ("files_dropped_on_page"); anywhere else the engine navigates the top-level document there, as
+//   the navigate command with "user" true does.
+// - dpi_changed {"dpi", "left", "top", "right", "bottom"}: the system tells the view's window
+//   that its density changed (WM_DPICHANGED, with that suggested rectangle); "dpi_changed_sent"
+//   once the window has handled it.
 //
 // What the fake logs ("event"):
 //   version_query, environment {"browser_folder", "user_data_folder" (null when none),
