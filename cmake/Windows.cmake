@@ -35,6 +35,7 @@ target_link_libraries(qv_webview2 INTERFACE ole32 uuid)
 add_library(qv_shell STATIC
   ${qv_shell_portable_sources}
   src/shell/win/downloads_win.cpp
+  src/shell/win/engine_win.cpp
   src/shell/win/environment_options_win.cpp
   src/shell/win/permission_prompt_win.cpp
   src/shell/win/popup_win.cpp

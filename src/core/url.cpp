@@ -4,7 +4,6 @@
 #include <cctype>
 
 namespace qv {
-namespace {
 
 bool valid_scheme(std::string_view s) {
   if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
@@ -12,8 +11,6 @@ bool valid_scheme(std::string_view s) {
     return std::isalnum(c) || c == '+' || c == '-' || c == '.';
   });
 }
-
-}  // namespace
 
 Result<Url> Url::parse(std::string_view text) {
   auto colon = text.find(':');

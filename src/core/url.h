@@ -24,6 +24,9 @@ struct Url {
   std::string to_string() const;
 };
 
+// Whether the text is a scheme name (a letter, then letters, digits, "+", "-" or ".").
+bool valid_scheme(std::string_view text);
+
 // ASCII letters in lower case; other bytes (UTF-8 too) as they are.
 std::string ascii_lower(std::string_view text);
 

@@ -73,7 +73,7 @@ add_custom_command(
   OUTPUT "${qv_fake_wv2_gen}/wv2_fake_stubs.h"
   COMMAND "${QV_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/windows/fake_webview2/generate_stubs.py"
           "${QV_WEBVIEW2_INCLUDE_DIR}/WebView2.h" "${qv_fake_wv2_gen}/wv2_fake_stubs.h"
-          ICoreWebView2Environment ICoreWebView2Controller ICoreWebView2_24
+          ICoreWebView2Environment5 ICoreWebView2Controller ICoreWebView2_24
           --settings ICoreWebView2Settings9
           ICoreWebView2ContentLoadingEventArgs ICoreWebView2NavigationStartingEventArgs
           ICoreWebView2NavigationCompletedEventArgs ICoreWebView2WebMessageReceivedEventArgs
@@ -86,6 +86,7 @@ add_custom_command(
           ICoreWebView2PermissionRequestedEventArgs
           ICoreWebView2ProcessFailedEventArgs ICoreWebView2AcceleratorKeyPressedEventArgs
           ICoreWebView2NotificationReceivedEventArgs ICoreWebView2Notification
+          ICoreWebView2BrowserProcessExitedEventArgs
   DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/windows/fake_webview2/generate_stubs.py"
           "${QV_WEBVIEW2_INCLUDE_DIR}/WebView2.h"
   COMMENT "Generating the fake WebView2 engine's base classes from the SDK header"
@@ -210,4 +211,14 @@ add_dependencies(display_input_win_tests fake_engine_folder)
 target_compile_definitions(display_input_win_tests PRIVATE
   QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")
 gtest_discover_tests(display_input_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES ${qv_wine_lock} TIMEOUT 300)
+
+# The engine as documented: the fake's documented behaviours and the program's answers to them.
+add_executable(engine_win_tests windows/engine_win_test.cpp)
+target_include_directories(engine_win_tests PRIVATE windows)
+target_include_directories(engine_win_tests SYSTEM PRIVATE "${qv_json_include}")
+target_link_libraries(engine_win_tests PRIVATE qv_shell qv_webview2 GTest::gtest_main)
+add_dependencies(engine_win_tests fake_engine_folder)
+target_compile_definitions(engine_win_tests PRIVATE QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")
+gtest_discover_tests(engine_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES ${qv_wine_lock} TIMEOUT 300)

@@ -15,42 +15,6 @@
 namespace qv::wintest {
 namespace {
 
-struct Dialog {
-  HWND window = nullptr;
-  std::wstring title, text;
-};
-
-// The first message box (class #32770) of the process.
-Dialog find_message_box(DWORD process) {
-  struct Search {
-    DWORD process;
-    HWND found;
-  } search{process, nullptr};
-  EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        wchar_t cls[16] = {};
-        GetClassNameW(window, cls, 16);
-        if (owner != s->process || std::wstring(cls) != L"#32770") return TRUE;
-        s->found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  Dialog dialog;
-  dialog.window = search.found;
-  if (!dialog.window) return dialog;
-  wchar_t buffer[2048] = {};
-  GetWindowTextW(dialog.window, buffer, 2048);
-  dialog.title = buffer;
-  // A message box's text is its static control 0xFFFF.
-  buffer[0] = 0;
-  GetDlgItemTextW(dialog.window, 0xFFFF, buffer, 2048);
-  dialog.text = buffer;
-  return dialog;
-}
-
 TEST(RuntimeMissing, MessageBoxSaysWhatIsNeededThenTheProgramEndsWith101) {
   const std::wstring program = windows_path(QV_PROGRAM);
   const std::wstring folder = program.substr(0, program.find_last_of(L'\\'));

@@ -464,11 +464,16 @@ TEST_F(WebViewTest, RefusedConnectionShowsTheErrorPageAndRetriesTheServiceOnTheT
     return e["success"] == true && is_error_page_for(e, "unreachable", kServicePage);
   });
   ASSERT_TRUE(shown) << "no error page";
-  // The first retry is due 2 s later, in place of the error page (a script first, which the fake
-  // answers with null, so the program falls back to a plain load).
-  auto retried = program.wait_for("navigate", is_service_load, 15000);
+  // The first retry is due 2 s later, in place of the error page: the page's own
+  // location.replace, so the service's page takes the error page's history entry rather than
+  // adding one after it.
+  auto retried = program.wait_for("location_replace", is_service_load, 15000);
   ASSERT_TRUE(retried) << "no retry";
   EXPECT_GE(retried->value("ms", 0.0) - shown->value("ms", 0.0), 1500.0);
+  EXPECT_TRUE(program.wait_for("navigation_starting", [](const json& e) {
+    return is_service_load(e) && e["user"] == false;
+  }));
+  for (auto& e : program.events("navigate")) EXPECT_FALSE(is_service_load(e)) << e.dump();
   auto scripts = program.events("execute_script");
   EXPECT_TRUE(std::any_of(scripts.begin(), scripts.end(), [](const json& e) {
     const std::string script = e["script"];
@@ -495,7 +500,7 @@ TEST_F(WebViewTest, CertificateFailureWaitsForTheUserAndF5RetriesAtOnce) {
   auto key = program.wait_for("accelerator_key", [](const json& e) { return e["id"] == 2; });
   ASSERT_TRUE(key);
   EXPECT_EQ((*key)["handled"], true);
-  auto retried = program.wait_for("navigate", is_service_load, 5000);
+  auto retried = program.wait_for("location_replace", is_service_load, 5000);
   ASSERT_TRUE(retried);
   EXPECT_LT(retried->value("ms", 0.0) - key->value("ms", 0.0), 1500.0);
   // Other keys stay the page's.

@@ -150,9 +150,14 @@ ComPtr<ICoreWebView2EnvironmentOptions> make_environment_options() {
   auto scheme = ComPtr<ICoreWebView2CustomSchemeRegistration>::adopt(
       new SchemeRegistration(qv::win::wide(kLocalContentScheme)));
   // Secure like the service's own https pages; an authority, so "localhost" is a host and the
-  // origin a tuple. No allowed origins: no other origin may request it.
+  // origin a tuple. Its own origin is the one allowed origin: the engine refuses every request
+  // that carries an Origin not listed, and a POST carries one even to its own origin. No other
+  // origin may request it.
   scheme->put_TreatAsSecure(TRUE);
   scheme->put_HasAuthorityComponent(TRUE);
+  const std::wstring own_origin = qv::win::wide(local_content_origin());
+  LPCWSTR allowed[] = {own_origin.c_str()};
+  scheme->SetAllowedOrigins(1, allowed);
   auto options = ComPtr<EnvironmentOptions>::adopt(new EnvironmentOptions);
   ICoreWebView2CustomSchemeRegistration* list[] = {scheme.get()};
   options->SetCustomSchemeRegistrations(1, list);

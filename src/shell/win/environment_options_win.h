@@ -8,8 +8,8 @@
 namespace qv::shell::win {
 
 // Options with one custom scheme registration: the local-content scheme, with an authority
-// (origins like http's: "qv://localhost"), treated as secure, no other origin allowed to request
-// it.
+// (origins like http's: "qv://localhost"), treated as secure, its own origin the only one allowed
+// to request it.
 ComPtr<ICoreWebView2EnvironmentOptions> make_environment_options();
 
 }  // namespace qv::shell::win

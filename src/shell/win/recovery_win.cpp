@@ -8,9 +8,11 @@
 #include <netlistmgr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "platform/win_owners.h"
@@ -56,11 +58,13 @@ namespace {
 constexpr const wchar_t* kWindowClassName = L"qv-recovery";
 constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kNetworkChanged = WM_APP + 1;
-constexpr UINT kBrowserGone = WM_APP + 2;
+constexpr UINT kUserReload = WM_APP + 2;
 
-constexpr const wchar_t* kBrowserGoneText =
-    L"显示页面的浏览器组件（Microsoft Edge WebView2）意外退出了，窗口暂时无法显示页面。\n\n"
-    L"请从通知区域的栖禾小筑图标菜单中退出，然后重新打开栖禾小筑。登录状态会保留。";
+// A hung page is reported again every few seconds while it lasts (the engine does not say how
+// often): this many reports, none more than kUnresponsiveGap after the one before, count as a
+// page that will not come back by itself.
+constexpr int kUnresponsiveReports = 3;
+constexpr auto kUnresponsiveGap = std::chrono::seconds(30);
 
 // {DCB00C01-570F-4A9B-8D69-199FDBA5723B}
 constexpr CLSID kNetworkListManager = {
@@ -68,8 +72,10 @@ constexpr CLSID kNetworkListManager = {
 
 class WinRecovery final : public ViewRecovery, public RecoveryView {
  public:
-  WinRecovery(HostedWebView& view, ICoreWebView2Controller* controller, ICoreWebView2* webview)
+  WinRecovery(HostedWebView& view, ICoreWebView2Controller* controller, ICoreWebView2* webview,
+              std::function<void()> browser_gone)
       : view_(view),
+        browser_gone_(std::move(browser_gone)),
         controller_(ComPtr<ICoreWebView2Controller>::retain(controller)),
         webview_(ComPtr<ICoreWebView2>::retain(webview)),
         recovery_(*this) {
@@ -156,18 +162,11 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
       self->recovery_.network_changed(self->network_available());
       return 0;
     }
-    if (self && msg == kBrowserGone) {
-      MessageBoxW(GetAncestor(self->controller_parent(), GA_ROOT), kBrowserGoneText, L"栖禾小筑",
-                  MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    if (self && msg == kUserReload) {
+      self->recovery_.user_reload();
       return 0;
     }
     return DefWindowProcW(hwnd, msg, wparam, lparam);
-  }
-
-  HWND controller_parent() {
-    HWND parent = nullptr;
-    if (controller_) controller_->get_ParentWindow(&parent);
-    return parent;
   }
 
   // The system's address changes: one notification per request, signalled on an event that a
@@ -224,6 +223,7 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
   }
 
   void on_content_loading(ICoreWebView2ContentLoadingEventArgs* args) {
+    unresponsive_ = 0;  // a page process that commits a document is answering
     // The engine's own error document for a failed load is no page of anybody's.
     BOOL error_page = FALSE;
     args->get_IsErrorPage(&error_page);
@@ -248,11 +248,32 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
   void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
     if (FAILED(args->get_ProcessFailedKind(&kind))) return;
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
-      recovery_.process_gone();
-    else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
-      // Not from inside the engine's callback: the box runs a loop of its own.
-      PostMessageW(window_.get(), kBrowserGone, 0, 0);
+    switch (kind) {
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+        unresponsive_ = 0;
+        recovery_.process_gone();
+        break;
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        page_unresponsive();
+        break;
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        // Every view is closed with it: the program recovers them all at once.
+        if (browser_gone_) browser_gone_();
+        break;
+      default:  // helper processes: the engine starts them again
+        break;
+    }
+  }
+
+  // Reloaded as a lost page process would be, so a page that keeps hanging meets the same limit
+  // as one that keeps crashing.
+  void page_unresponsive() {
+    const auto now = std::chrono::steady_clock::now();
+    if (last_unresponsive_ && now - *last_unresponsive_ > kUnresponsiveGap) unresponsive_ = 0;
+    last_unresponsive_ = now;
+    if (++unresponsive_ < kUnresponsiveReports) return;
+    unresponsive_ = 0;
+    recovery_.process_gone();
   }
 
   void on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
@@ -265,10 +286,15 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
     const bool reload = (key == VK_F5 && !control) || (key == 'R' && control);
     if (!reload) return;
     args->put_Handled(TRUE);
-    recovery_.user_reload();
+    // A key held down repeats: one reload per press, and the engine's own is kept out either way.
+    COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+    if (SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown) return;
+    // The browser process waits while this handler runs: the reload comes after it.
+    PostMessageW(window_.get(), kUserReload, 0, 0);
   }
 
   HostedWebView& view_;
+  std::function<void()> browser_gone_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> webview_;
   ComPtr<INetworkListManager> networks_;
@@ -278,6 +304,8 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
   qv::win::OwnedWait wait_;
   OVERLAPPED overlapped_{};
   bool watching_ = false;
+  int unresponsive_ = 0;  // reports of a hung page in a row
+  std::optional<std::chrono::steady_clock::time_point> last_unresponsive_;
   std::vector<std::function<void()>> removers_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   LoadRecovery recovery_;
@@ -287,8 +315,9 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
 
 std::unique_ptr<ViewRecovery> attach_recovery(HostedWebView& view,
                                               ICoreWebView2Controller* controller,
-                                              ICoreWebView2* webview) {
-  return std::make_unique<WinRecovery>(view, controller, webview);
+                                              ICoreWebView2* webview,
+                                              std::function<void()> browser_gone) {
+  return std::make_unique<WinRecovery>(view, controller, webview, std::move(browser_gone));
 }
 
 }  // namespace qv::shell::win

@@ -2,6 +2,7 @@
 // network changes and F5 / Ctrl+R, handed to LoadRecovery.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "core/recovery.h"
@@ -23,9 +24,10 @@ class ViewRecovery {
 };
 
 // Loads go through `view` (its navigate admits the program's own local pages); the rest is
-// the engine's.
+// the engine's. `browser_gone` runs when the engine reports its browser process lost.
 std::unique_ptr<ViewRecovery> attach_recovery(HostedWebView& view,
                                               ICoreWebView2Controller* controller,
-                                              ICoreWebView2* webview);
+                                              ICoreWebView2* webview,
+                                              std::function<void()> browser_gone);
 
 }  // namespace qv::shell::win

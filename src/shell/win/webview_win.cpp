@@ -25,11 +25,13 @@
 #include "core/local_content.h"
 #include "core/permissions.h"
 #include "core/url.h"
+#include "core/uri_normalize.h"
 #include "platform/platform.h"
 #include "platform/win_strings.h"
 #include "shell/host_commands.h"
 #include "shell/win/com_win.h"
 #include "shell/win/downloads_win.h"
+#include "shell/win/engine_win.h"
 #include "shell/win/environment_options_win.h"
 #include "shell/win/permission_prompt_win.h"
 #include "shell/win/popup_win.h"
@@ -57,16 +59,6 @@ using qv::win::wide;
 
 constexpr const wchar_t* kLoaderName = L"WebView2Loader.dll";
 
-constexpr const wchar_t* kRuntimeMissingText =
-    L"栖禾小筑需要 Microsoft Edge WebView2 Runtime 才能显示页面，但这台电脑上没有安装它，"
-    L"或者它无法启动。\n\n"
-    L"请从微软官网下载并安装 WebView2 Runtime（“常青版”）：\n"
-    L"https://developer.microsoft.com/microsoft-edge/webview2/\n\n"
-    L"安装完成后，请重新打开栖禾小筑。";
-
-using CreateEnvironmentFn =
-    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 using VersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 
 std::string hresult_text(HRESULT hr) {
@@ -118,11 +110,17 @@ Result<Loader> load_engine() {
   return Loader{module, create};
 }
 
-// The user hears it in a message box; start-up's own report adds the one line on stderr.
-Error engine_missing(HWND owner, const std::string& detail) {
-  MessageBoxW(owner, kRuntimeMissingText, L"栖禾小筑", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+// The user hears it in a message box, told apart by the engine's answer; start-up's own report
+// adds the one line on stderr.
+Error engine_unavailable(HWND owner, HRESULT hr, const std::string& detail,
+                         const std::optional<std::wstring>& folder) {
+  MessageBoxW(owner, engine_failure_text(hr, folder).c_str(), L"栖禾小筑",
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
   return Error{"the browser engine is unavailable: " + detail};
 }
+
+// No loader, or no runtime for it.
+constexpr HRESULT kRuntimeMissing = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
 // Whether the address is the local-content origin's.
 bool is_local(const std::string& url) { return is_local_content_url(url); }
@@ -174,7 +172,7 @@ std::wstring page_scripts(App& app) {
   return wide(script);
 }
 
-class WinWebView final : public HostedWebView {
+class WinWebView final : public HostedWebView, public EngineClient {
  public:
   WinWebView(App& app, HWND parent, const WindowConfig& config, std::shared_ptr<PageLoadHook> hook,
              bool com_initialized)
@@ -202,38 +200,30 @@ class WinWebView final : public HostedWebView {
     }
     // An opener still waiting for this view gets none.
     if (popup_ && popup_->ready) std::exchange(popup_->ready, nullptr)(nullptr);
-    downloads_.reset();
-    site_permissions_.reset();
-    recovery_.reset();
-    if (webview_)
-      for (auto& remove : removers_) remove();
-    removers_.clear();
-    if (controller_) controller_->Close();
-    webview2_19_.reset();
-    settings_.reset();
-    webview_.reset();
-    controller_.reset();
-    environment_.reset();
+    drop_engine();
+    if (!popup_) leave_engine(app_, *this);
     if (com_initialized_) CoUninitialize();
   }
 
-  Result<void> start(const Loader& loader) {
-    auto data = webview_data_directory(app_.context());
-    std::wstring folder = data.value_or(L"");
-    auto options = make_environment_options();
-    std::weak_ptr<int> life = life_;
-    auto done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [this, life](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-          if (life.expired()) return S_OK;
-          if (FAILED(result) || !environment)
-            return engine_failed("the engine's environment failed (" + hresult_text(result) + ")");
-          environment_ = ComPtr<ICoreWebView2Environment>::retain(environment);
-          return create_controller();
-        });
-    HRESULT hr = loader.create(nullptr, data ? folder.c_str() : nullptr, options.get(), done.get());
-    if (FAILED(hr)) return fail("the engine's environment failed (" + hresult_text(hr) + ")");
-    return {};
+  // The program's engine calls engine_ready once its environment is there.
+  Result<void> start(const Loader& loader) { return join_engine(app_, loader.create, *this); }
+
+  void engine_ready(ICoreWebView2Environment* environment) override {
+    environment_ = ComPtr<ICoreWebView2Environment>::retain(environment);
+    create_controller();
   }
+
+  // Closed with the browser process: the address the window was meant to show is shown again in
+  // the new one (an error page's stands for the address that failed).
+  void engine_lost() override {
+    std::string address;
+    if (recovery_) address = recovery_->recovery().state().address();
+    if (address.empty()) address = config_.url.to_string();
+    drop_engine();
+    pending_url_ = address;
+  }
+
+  HWND engine_owner() const override { return GetAncestor(parent_, GA_ROOT); }
 
   // A popup's view, from the opener's environment.
   Result<void> start_popup() {
@@ -323,7 +313,30 @@ class WinWebView final : public HostedWebView {
   }
 
  private:
-  HRESULT engine_failed(const std::string& detail) {
+  // Every object of the engine let go; callbacks still on their way find nothing.
+  void drop_engine() {
+    life_ = std::make_shared<int>(0);
+    downloads_.reset();
+    site_permissions_.reset();
+    recovery_.reset();
+    if (webview_)
+      for (auto& remove : removers_) remove();
+    removers_.clear();
+    if (controller_) controller_->Close();
+    webview2_19_.reset();
+    settings_.reset();
+    webview_.reset();
+    controller_.reset();
+    environment_.reset();
+    top_local_ = false;
+    entering_local_.reset();
+    host_local_navigation_.reset();
+    committed_navigation_ = 0;
+    applied_ = false;
+    controller_requested_ = false;
+  }
+
+  HRESULT engine_failed(HRESULT hr, const std::string& detail) {
     if (popup_) {
       // A popup that cannot be made is no reason to end the program: the opener gets nothing.
       std::fprintf(stderr, "popup window: %s\n", detail.c_str());
@@ -331,7 +344,8 @@ class WinWebView final : public HostedWebView {
       return S_OK;
     }
     // Start-up is over by now, but without an engine the window would stay empty for good.
-    int code = report_setup_failure(engine_missing(parent_, detail));
+    int code = report_setup_failure(
+        engine_unavailable(parent_, hr, detail, webview_data_directory(app_.context())));
     app_.request_exit(code);
     return S_OK;
   }
@@ -342,19 +356,20 @@ class WinWebView final : public HostedWebView {
         [this, life](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
           if (life.expired()) return S_OK;
           if (FAILED(result) || !controller)
-            return engine_failed("the engine's view failed (" + hresult_text(result) + ")");
+            return engine_failed(FAILED(result) ? result : E_FAIL,
+                                 "the engine's view failed (" + hresult_text(result) + ")");
           controller_ = ComPtr<ICoreWebView2Controller>::retain(controller);
           return attach();
         });
     HRESULT hr = environment_->CreateCoreWebView2Controller(parent_, done.get());
-    if (FAILED(hr)) return engine_failed("the engine's view failed (" + hresult_text(hr) + ")");
+    if (FAILED(hr)) return engine_failed(hr, "the engine's view failed (" + hresult_text(hr) + ")");
     controller_requested_ = true;
     return S_OK;
   }
 
   HRESULT attach() {
     if (FAILED(controller_->get_CoreWebView2(webview_.put())) || !webview_)
-      return engine_failed("the engine has no view");
+      return engine_failed(E_FAIL, "the engine has no view");
     // Optional: older runtimes lack it, and then the memory hint is skipped.
     webview2_19_ = webview_.query<ICoreWebView2_19>();
     apply_settings();
@@ -368,24 +383,51 @@ class WinWebView final : public HostedWebView {
                                                 });
     downloads_ = attach_downloads(app_, parent_, webview_.get());
     attach_sound_policy(app_, webview_.get());
-    recovery_ = attach_recovery(*this, controller_.get(), webview_.get());
+    recovery_ = attach_recovery(*this, controller_.get(), webview_.get(),
+                                [app = &app_] { engine_browser_gone(*app); });
     if (popup_) {
-      // A remote page's window: no bridge, no local content. The engine navigates it once the
-      // opener's request has it.
+      // A remote page's window: no bridge, and of the local content only the pages the program
+      // itself opens there (its error page). The engine navigates it once the opener's request
+      // has it.
       if (popup_->ready) std::exchange(popup_->ready, nullptr)(webview_.get());
+      serve_local_content();
       return S_OK;
     }
-    webview_->AddScriptToExecuteOnDocumentCreated(
+    serve_local_content();
+    // The page scripts are ready only once the engine has called back: the first page loads
+    // after that, or it would run without its bridge. Without them (the engine refused) the page
+    // still loads.
+    std::weak_ptr<int> life = life_;
+    HRESULT hr = webview_->AddScriptToExecuteOnDocumentCreated(
         page_scripts(app_).c_str(),
         make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-            [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; })
+            [this, life](HRESULT result, LPCWSTR) -> HRESULT {
+              if (life.expired()) return S_OK;
+              if (FAILED(result))
+                std::fprintf(stderr, "the page scripts were refused (%s)\n",
+                             hresult_text(result).c_str());
+              navigate_pending();
+              return S_OK;
+            })
             .get());
+    if (FAILED(hr)) navigate_pending();
+    return S_OK;
+  }
+
+  void navigate_pending() {
+    std::string url = std::exchange(pending_url_, std::string());
+    if (!url.empty()) (void)navigate(url);
+  }
+
+  // The filter for the local-content scheme and the handler that answers it. A popup's come after
+  // the engine took it as the new window: what it set up before then belongs to contents the
+  // engine replaces.
+  void serve_local_content() {
+    subscribe_to<ICoreWebView2WebResourceRequestedEventHandler>(
+        &ICoreWebView2::add_WebResourceRequested, &ICoreWebView2::remove_WebResourceRequested,
+        &WinWebView::on_resource_requested);
     webview_->AddWebResourceRequestedFilter((wide(kLocalContentScheme) + L"://*").c_str(),
                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    std::string url = std::move(pending_url_);
-    pending_url_.clear();
-    (void)navigate(url);
-    return S_OK;
   }
 
   void apply_settings() {
@@ -446,9 +488,6 @@ class WinWebView final : public HostedWebView {
     subscribe_to<ICoreWebView2NewWindowRequestedEventHandler>(
         &ICoreWebView2::add_NewWindowRequested, &ICoreWebView2::remove_NewWindowRequested,
         &WinWebView::on_new_window);
-    subscribe_to<ICoreWebView2WebResourceRequestedEventHandler>(
-        &ICoreWebView2::add_WebResourceRequested, &ICoreWebView2::remove_WebResourceRequested,
-        &WinWebView::on_resource_requested);
     subscribe_to_external_schemes();
     if (!popup_) return;
     std::weak_ptr<int> life = life_;
@@ -597,12 +636,15 @@ class WinWebView final : public HostedWebView {
     CoString uri;
     if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(uri.put())))
       return;
-    std::string address = uri.utf8();
+    // The engine matches filters against the address normalised and without its fragment; what
+    // Request.Uri itself carries is not documented, so both readings are compared alike.
+    std::string address = normalized_uri(uri.utf8());
     ComPtr<ICoreWebView2WebResourceResponse> response;
     // Any other host under the scheme does not exist. Local content is served only to a local
     // top document (and to the local page the window is entering): a remote document's request
     // finds nothing, also one that sends no Origin or Referer (a frame with no-referrer).
-    const bool for_local_page = top_local_ || (entering_local_ && *entering_local_ == address);
+    const bool for_local_page =
+        top_local_ || (entering_local_ && same_resource(*entering_local_, address));
     std::optional<LocalAsset> asset;
     if (is_local(address) && for_local_page && !from_remote_document(request.get())) {
       std::string path = address.substr(local_content_origin().size());
@@ -660,11 +702,12 @@ Result<std::unique_ptr<HostedWebView>> create_webview(App& app, HWND parent,
   auto loader = load_engine();
   if (!loader) {
     if (SUCCEEDED(com)) CoUninitialize();
-    return engine_missing(parent, loader.error().message);
+    return engine_unavailable(parent, kRuntimeMissing, loader.error().message,
+                              webview_data_directory(app.context()));
   }
   auto view = std::make_unique<WinWebView>(app, parent, config, std::move(hook), SUCCEEDED(com));
-  if (auto started = view->start(*loader); !started)
-    return engine_missing(parent, started.error().message);
+  // A refusal of the engine's has been explained to the user already.
+  if (auto started = view->start(*loader); !started) return started.error();
   return std::unique_ptr<HostedWebView>(std::move(view));
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -190,6 +191,15 @@ void post_from_thread(std::function<void()> task) {
                reinterpret_cast<LPARAM>(new std::function<void()>(std::move(task))));
 }
 
+// Runs the task from the loop once `ms` milliseconds have passed.
+std::map<UINT_PTR, std::function<void()>> g_timed;
+UINT_PTR g_next_timer = 1;
+void post_later(UINT ms, std::function<void()> task) {
+  const UINT_PTR id = g_next_timer++;
+  g_timed[id] = std::move(task);
+  SetTimer(g_window, id, ms, nullptr);
+}
+
 void run_command(const json& command);
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -202,6 +212,15 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
     if (g_tasks.empty()) return 0;
     auto task = std::move(g_tasks.front());
     g_tasks.pop_front();
+    task();
+    return 0;
+  }
+  if (msg == WM_TIMER) {
+    KillTimer(hwnd, wparam);
+    auto it = g_timed.find(wparam);
+    if (it == g_timed.end()) return 0;
+    auto task = std::move(it->second);
+    g_timed.erase(it);
     task();
     return 0;
   }
@@ -258,6 +277,8 @@ class EventList {
     }
     return S_OK;  // as the engine: an unknown token is no error
   }
+  // Drops every handler; how many there were.
+  size_t clear() { return std::exchange(handlers_, {}).size(); }
   template <class Sender, class Args>
   void raise(Sender* sender, Args* args) {
     auto copy = handlers_;  // a handler may remove itself
@@ -392,6 +413,12 @@ class WebMessageArgs : public Com<ICoreWebView2WebMessageReceivedEventArgsBase> 
 // features report a size or position only when given; "frame" is the address of the frame that
 // asked; "download" (a download command's fields) makes the new window's address a file.
 
+// What the engine takes for a popup: a window.open with a size or position.
+bool expected_popup(const json& command) {
+  return command.contains("left") || command.contains("top") || command.contains("width") ||
+         command.contains("height");
+}
+
 class WindowFeatures : public Com<ICoreWebView2WindowFeaturesBase> {
  public:
   explicit WindowFeatures(const json& command) : command_(command) {}
@@ -407,14 +434,16 @@ class WindowFeatures : public Com<ICoreWebView2WindowFeaturesBase> {
   HRESULT STDMETHODCALLTYPE get_Top(UINT32* out) override { return number("top", out); }
   HRESULT STDMETHODCALLTYPE get_Height(UINT32* out) override { return number("height", out); }
   HRESULT STDMETHODCALLTYPE get_Width(UINT32* out) override { return number("width", out); }
-  HRESULT STDMETHODCALLTYPE get_ShouldDisplayMenuBar(BOOL* out) override { return no(out); }
-  HRESULT STDMETHODCALLTYPE get_ShouldDisplayStatus(BOOL* out) override { return no(out); }
-  HRESULT STDMETHODCALLTYPE get_ShouldDisplayToolbar(BOOL* out) override { return no(out); }
-  HRESULT STDMETHODCALLTYPE get_ShouldDisplayScrollBars(BOOL* out) override { return no(out); }
+  // All FALSE for a window expected to be a popup (here: one given a size or position), TRUE
+  // otherwise.
+  HRESULT STDMETHODCALLTYPE get_ShouldDisplayMenuBar(BOOL* out) override { return display(out); }
+  HRESULT STDMETHODCALLTYPE get_ShouldDisplayStatus(BOOL* out) override { return display(out); }
+  HRESULT STDMETHODCALLTYPE get_ShouldDisplayToolbar(BOOL* out) override { return display(out); }
+  HRESULT STDMETHODCALLTYPE get_ShouldDisplayScrollBars(BOOL* out) override { return display(out); }
 
  private:
-  static HRESULT no(BOOL* out) {
-    *out = FALSE;
+  HRESULT display(BOOL* out) const {
+    *out = !expected_popup(command_);
     return S_OK;
   }
   HRESULT number(const char* name, UINT32* out) const {
@@ -438,6 +467,7 @@ class FrameInfo : public Com<ICoreWebView2FrameInfoBase> {
 // navigated yet (what the engine demands of a new window), and the engine's filling it in.
 json new_window_check(ICoreWebView2* opener, ICoreWebView2* window);
 void fill_new_window(ICoreWebView2* window, const std::wstring& uri, const json& command);
+void replace_contents(ICoreWebView2* window);
 
 class NewWindowArgs : public Com<ICoreWebView2NewWindowRequestedEventArgs3Base> {
  public:
@@ -448,6 +478,7 @@ class NewWindowArgs : public Com<ICoreWebView2NewWindowRequestedEventArgs3Base> 
     new_window_ = window;
     check_ = new_window_check(opener_.get(), window);
     log("new_window_put", with_document({{"uri", narrow(uri_.c_str())}, {"check", check_}}));
+    if (check_.value("accepted", false)) replace_contents(window);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** out) override {
@@ -501,7 +532,8 @@ class NewWindowArgs : public Com<ICoreWebView2NewWindowRequestedEventArgs3Base> 
                                               {"new_window", static_cast<bool>(new_window_)},
                                               {"new_window_check", check_},
                                               {"deferred", static_cast<bool>(deferral_)},
-                                              {"engine_popup", !handled_ && !new_window_}}));
+                                              {"engine_popup", !handled_ && !new_window_},
+                                              {"should_display", !expected_popup(command_)}}));
     // The engine fills the window in: it navigates, and its opener is the requesting page.
     if (new_window_ && check_.value("accepted", false))
       fill_new_window(new_window_.get(), uri_, command_);
@@ -961,6 +993,12 @@ class ResourceArgs : public Com<ICoreWebView2WebResourceRequestedEventArgsBase> 
   void handlers_done() {
     if (!deferral_) answered();
   }
+  // The status of the response the program put, -1 without one.
+  int status() const {
+    int status = -1;
+    if (response_) response_->get_StatusCode(&status);
+    return status;
+  }
 
  private:
   void answered() {
@@ -1000,7 +1038,7 @@ class ProcessFailedArgs : public Com<ICoreWebView2ProcessFailedEventArgsBase> {
 
 class AcceleratorKeyArgs : public Com<ICoreWebView2AcceleratorKeyPressedEventArgsBase> {
  public:
-  AcceleratorKeyArgs(int kind, UINT key) : kind_(kind), key_(key) {}
+  AcceleratorKeyArgs(int kind, UINT key, bool repeat) : kind_(kind), key_(key), repeat_(repeat) {}
   HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* out) override {
     *out = static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(kind_);
     return S_OK;
@@ -1013,8 +1051,11 @@ class AcceleratorKeyArgs : public Com<ICoreWebView2AcceleratorKeyPressedEventArg
     *out = 0;
     return S_OK;
   }
+  // A key held down repeats its key-down events, each with WasKeyDown set.
   HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* out) override {
     *out = COREWEBVIEW2_PHYSICAL_KEY_STATUS{};
+    out->RepeatCount = 1;
+    out->WasKeyDown = repeat_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
@@ -1030,10 +1071,55 @@ class AcceleratorKeyArgs : public Com<ICoreWebView2AcceleratorKeyPressedEventArg
  private:
   int kind_;
   UINT key_;
+  bool repeat_;
   BOOL handled_ = FALSE;
 };
 
+class BrowserExitedArgs : public Com<ICoreWebView2BrowserProcessExitedEventArgsBase> {
+ public:
+  HRESULT STDMETHODCALLTYPE
+  get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* out) override {
+    *out = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override {
+    *out = 4242;
+    return S_OK;
+  }
+};
+
 // ---- Recovery: lost processes and accelerator keys (end) ------------------------------------
+
+// ---- Browser processes (begin) ----------------------------------------------------------------
+// Environments of one user data folder share a browser process, started with the options of the
+// first: another environment for the folder with other options fails with ERROR_INVALID_STATE,
+// and so does one made while the folder's lost process is still ending (its data folder is free
+// only once BrowserProcessExited has been raised). process_failed with BROWSER_PROCESS_EXITED
+// closes every view of the process's environments (ProcessFailed on each) and then raises
+// BrowserProcessExited (FAILED) on each environment; "exit_first" raises the exit first, as the
+// engine does not order the two.
+
+struct BrowserProcess {
+  json options;
+  enum class State { kRunning, kExiting, kExited } state = State::kRunning;
+  std::vector<const void*> environments;
+};
+std::map<std::string, std::shared_ptr<BrowserProcess>> g_processes;  // by user data folder
+std::map<const void*, std::shared_ptr<BrowserProcess>> g_environment_process;
+
+std::shared_ptr<BrowserProcess> process_of(const void* environment) {
+  auto it = g_environment_process.find(environment);
+  return it == g_environment_process.end() ? nullptr : it->second;
+}
+
+// The test's setting of the program's environment (see protocol.h).
+std::string setting(const wchar_t* name) {
+  wchar_t value[256];
+  DWORD n = GetEnvironmentVariableW(name, value, 256);
+  return n > 0 && n < 256 ? narrow(value) : std::string();
+}
+
+// ---- Browser processes (end) ------------------------------------------------------------------
 
 // ---- The view -------------------------------------------------------------------------------
 
@@ -1045,6 +1131,33 @@ bool wildcard_match(const wchar_t* pattern, const wchar_t* text) {
     return wildcard_match(pattern + 1, text) || (*text && wildcard_match(pattern, text + 1));
   return *text && towlower(*pattern) == towlower(*text) && wildcard_match(pattern + 1, text + 1);
 }
+
+// "scheme://host[:port]" of an address with an authority; empty for others.
+std::string origin_of(const std::string& url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return {};
+  auto end = url.find_first_of("/?#", scheme_end + 3);
+  std::string origin = url.substr(0, end);
+  for (size_t i = 0; i < scheme_end; ++i) origin[i] = char(tolower(origin[i]));
+  return origin;
+}
+
+std::string scheme_of(const std::string& url) {
+  auto colon = url.find(':');
+  std::string scheme = colon == std::string::npos ? "" : url.substr(0, colon);
+  for (auto& c : scheme) c = char(tolower(c));
+  return scheme;
+}
+
+// The address as the engine hands it to WebResourceRequested: without its fragment, unless the
+// test asks for the other reading ("keep").
+std::wstring request_uri(const std::wstring& url) {
+  static const bool keep = setting(kRequestFragmentVariable) == "keep";
+  return keep ? url : url.substr(0, url.find(L'#'));
+}
+
+// Set while AcceleratorKeyPressed runs: in windowed hosting the browser process waits for it.
+bool g_in_key_handler = false;
 
 class WebView;
 WebView* g_view = nullptr;  // the test's events go to the first view there is
@@ -1070,17 +1183,30 @@ class WebView : public Com<ICoreWebView2_24Base> {
   int number() const { return number_; }
   const void* environment() const { return environment_; }
   bool navigated() const { return navigations_ > 0; }
+  bool closed() const { return closed_; }
+
+  // Its browser process is gone: the view is Closed for good, and the test's commands go to the
+  // next view there is.
+  void close() {
+    closed_ = true;
+    ++hang_;
+    if (g_view == this) g_view = nullptr;
+  }
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
     *out = settings_.get();
     (*out)->AddRef();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return give(source_, out); }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
+    if (refuse_closed("get_Source")) return kClosedView;
+    return give(source_, out);
+  }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     if (!uri) return E_INVALIDARG;
+    if (refuse_closed("Navigate")) return kClosedView;
     std::wstring url = uri;
-    log("navigate", with_document({{"url", narrow(uri)}}));
+    log("navigate", with_document({{"url", narrow(uri)}, {"in_key_handler", g_in_key_handler}}));
     post([this, self = Ref<WebView>(this), url] { navigate(url, true, 0, nullptr); });
     return S_OK;
   }
@@ -1090,7 +1216,8 @@ class WebView : public Com<ICoreWebView2_24Base> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
-    log("reload", with_document());
+    if (refuse_closed("Reload")) return kClosedView;
+    log("reload", with_document({{"in_key_handler", g_in_key_handler}}));
     std::wstring url = source_;
     post([this, self = Ref<WebView>(this), url] { navigate(url, true, 0, nullptr); });
     return S_OK;
@@ -1102,20 +1229,30 @@ class WebView : public Com<ICoreWebView2_24Base> {
   HRESULT STDMETHODCALLTYPE
   ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
     if (!script) return E_INVALIDARG;
+    if (refuse_closed("ExecuteScript")) return kClosedView;
     log("execute_script", with_document({{"script", narrow(script)}}));
     Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
-    if (done) post([done] { done->Invoke(S_OK, L"null"); });
+    post([this, self = Ref<WebView>(this), done, text = narrow(script)] {
+      std::wstring result = closed_ ? L"null" : run_script(text);
+      if (done) done->Invoke(S_OK, result.c_str());
+    });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
     if (!script) return E_INVALIDARG;
+    if (refuse_closed("AddScriptToExecuteOnDocumentCreated")) return kClosedView;
     std::wstring id = L"script-" + std::to_wstring(++scripts_);
     log("script_added",
         with_document({{"script", narrow(script)}, {"script_id", narrow(id.c_str())}}));
     Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
-    if (done) post([done, id] { done->Invoke(S_OK, id.c_str()); });
+    // Ready for the documents created after the engine has called back, which takes a while.
+    post_later(kScriptReadyMs, [this, self = Ref<WebView>(this), done, id] {
+      ready_scripts_.push_back(narrow(id.c_str()));
+      log("script_ready", with_document({{"script_id", narrow(id.c_str())}}));
+      if (done) done->Invoke(S_OK, id.c_str());
+    });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override {
@@ -1135,6 +1272,7 @@ class WebView : public Com<ICoreWebView2_24Base> {
   HRESULT STDMETHODCALLTYPE
   AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
     if (!uri) return E_INVALIDARG;
+    if (refuse_closed("AddWebResourceRequestedFilter")) return kClosedView;
     filters_.emplace_back(uri, context);
     log("filter_added", {{"uri", narrow(uri)}, {"context", int(context)}});
     return S_OK;
@@ -1229,15 +1367,46 @@ class WebView : public Com<ICoreWebView2_24Base> {
       return;
     }
     post([this, self = Ref<WebView>(this), url, error, navigation, id] {
+      if (closed_) return;
+      // The document itself is a request too: answered by the program when a filter matches.
+      const int status = error == 0 ? request_document(url, id) : 0;
+      const bool served = status == 0 || (status > 0 && status < 400);
       source_ = url;
       ++g_document;
+      ++hang_;  // a new document: the page answers again
       auto loading = make<ContentLoadingArgs>(error != 0, navigation);
-      log("content_loading", with_document({{"id", id}, {"url", narrow(url.c_str())}}));
+      log("content_loading",
+          with_document({{"id", id}, {"url", narrow(url.c_str())}, {"scripts", ready_scripts_}}));
       ContentLoading_.raise(static_cast<ICoreWebView2*>(this), loading.get());
-      post([this, self, url, error, navigation, id] {
-        completed(url, error == 0, error, navigation, id);
+      post([this, self, url, error, served, navigation, id] {
+        if (!closed_) completed(url, error == 0 && served, error, navigation, id);
       });
     });
+  }
+
+  // The engine's own error page after the page's process ended: a new document in its place.
+  void show_error_page() {
+    ++g_document;
+    ++hang_;
+    auto loading = make<ContentLoadingArgs>(true, ++navigations_);
+    log("content_loading", with_document({{"url", narrow(source_.c_str())}, {"error_page", true}}));
+    ContentLoading_.raise(static_cast<ICoreWebView2*>(this), loading.get());
+  }
+
+  // The page hangs: RENDER_PROCESS_UNRESPONSIVE every `interval` ms, at most `times` reports,
+  // until a new document commits.
+  void hang(UINT interval, int times, const json& id) {
+    unresponsive(++hang_, interval, times, id);
+  }
+
+  // The contents are replaced by a new window's (put_NewWindow): what was set up for the old
+  // ones is gone.
+  void replace_contents() {
+    const size_t filters = filters_.size();
+    filters_.clear();
+    const size_t handlers = WebResourceRequested_.clear();
+    log("new_window_contents_replaced",
+        {{"view", number_}, {"filters_dropped", filters}, {"handlers_dropped", handlers}});
   }
 
   // A frame of the current document goes somewhere else: the top-level document stays.
@@ -1254,18 +1423,18 @@ class WebView : public Com<ICoreWebView2_24Base> {
     });
   }
 
+  // A request of the page's (`frame`: the address of the frame's document that made it; empty:
+  // the main frame). Raised only for the main frame and frames of its origin, and never for a
+  // registered scheme's request whose Origin the registration does not allow.
   void request_resource(const std::wstring& url, const std::wstring& method, HeaderList headers,
-                        int context, const json& id) {
-    bool filtered = false;
-    for (const auto& [pattern, filter_context] : filters_)
-      if ((filter_context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter_context == context) &&
-          wildcard_match(pattern.c_str(), url.c_str()))
-        filtered = true;
-    if (!filtered) {
-      log("resource_unfiltered", with_document({{"id", id}, {"url", narrow(url.c_str())}}));
+                        int context, const std::string& frame, const json& id) {
+    const std::string reason = refusal(narrow(url.c_str()), headers, frame);
+    if (!reason.empty() || !filtered(url, context)) {
+      log("resource_unfiltered",
+          with_document({{"id", id}, {"url", narrow(url.c_str())}, {"reason", reason}}));
       return;
     }
-    auto args = make<ResourceArgs>(url, method, std::move(headers), context, id);
+    auto args = make<ResourceArgs>(request_uri(url), method, std::move(headers), context, id);
     WebResourceRequested_.raise(static_cast<ICoreWebView2*>(this), args.get());
     args->handlers_done();
   }
@@ -1288,6 +1457,112 @@ class WebView : public Com<ICoreWebView2_24Base> {
   }
 
  private:
+  static constexpr HRESULT kClosedView = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  static constexpr UINT kScriptReadyMs = 300;
+
+  // Methods of a Closed view fail, as the engine's do; the call is logged.
+  bool refuse_closed(const char* method) const {
+    if (!closed_) return false;
+    log("closed_view_call", {{"method", method}, {"view", number_}});
+    return true;
+  }
+
+  // Filters match the address without its fragment.
+  bool filtered(const std::wstring& url, int context) const {
+    const std::wstring bare = url.substr(0, url.find(L'#'));
+    for (const auto& [pattern, filter_context] : filters_)
+      if ((filter_context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter_context == context) &&
+          wildcard_match(pattern.c_str(), bare.c_str()))
+        return true;
+    return false;
+  }
+
+  bool registered_scheme(const std::string& url) const {
+    auto process = process_of(environment_);
+    if (!process) return false;
+    for (const auto& scheme : process->options.value("schemes", json::array()))
+      if (scheme.value("name", "") == scheme_of(url)) return true;
+    return false;
+  }
+
+  // Why the engine raises no event for the request; empty when it does.
+  std::string refusal(const std::string& url, const HeaderList& headers,
+                      const std::string& frame) const {
+    if (!frame.empty() && origin_of(frame) != origin_of(narrow(source_.c_str())))
+      return "a frame of another origin";
+    auto process = process_of(environment_);
+    if (!process) return {};
+    for (const auto& scheme : process->options.value("schemes", json::array())) {
+      if (scheme.value("name", "") != scheme_of(url)) continue;
+      for (const auto& [name, value] : headers) {
+        if (_wcsicmp(name.c_str(), L"Origin") != 0) continue;
+        bool allowed = false;
+        for (const auto& pattern : scheme.value("allowed_origins", json::array()))
+          allowed =
+              allowed || wildcard_match(wide(pattern.get<std::string>()).c_str(), value.c_str());
+        if (!allowed) return "origin not allowed";
+      }
+    }
+    return {};
+  }
+
+  // The document's own request: its response's status, 0 when no filter took it (the engine
+  // fetches it itself), -1 when the program gave none.
+  int request_document(const std::wstring& url, const json& id) {
+    if (!filtered(url, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT))
+      return registered_scheme(narrow(url.c_str())) ? -1 : 0;  // a registered one has no server
+    auto args = make<ResourceArgs>(request_uri(url), L"GET", HeaderList{},
+                                   COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, id);
+    WebResourceRequested_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    const int status = args->status();
+    log("document_request", with_document({{"id", id},
+                                           {"url", narrow(url.c_str())},
+                                           {"request_uri", narrow(request_uri(url).c_str())},
+                                           {"status", status}}));
+    return status;
+  }
+
+  // Runs the script as far as the fake models a page (see protocol.h); the result as JSON.
+  std::wstring run_script(const std::string& script) {
+    if (script == "location.href") return wide(json(narrow(source_.c_str())).dump());
+    if (script.find("location.replace(") == std::string::npos) return L"null";
+    auto prefix = json_string_after(script, "startsWith(");
+    auto target = json_string_after(script, "})(");
+    if (!target) return L"null";
+    if (prefix && narrow(source_.c_str()).rfind(*prefix, 0) != 0) return L"false";
+    log("location_replace", with_document({{"url", *target}}));
+    post([this, self = Ref<WebView>(this), url = wide(*target)] {
+      if (!closed_) navigate(url, false, 0, json());
+    });
+    return L"true";
+  }
+
+  static std::optional<std::string> json_string_after(const std::string& text,
+                                                      const std::string& marker) {
+    auto at = text.rfind(marker);
+    if (at == std::string::npos) return std::nullopt;
+    size_t start = at + marker.size(), end = start + 1;
+    if (start >= text.size() || text[start] != '"') return std::nullopt;
+    while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+    json value = json::parse(text.substr(start, end - start + 1), nullptr, false);
+    if (!value.is_string()) return std::nullopt;
+    return value.get<std::string>();
+  }
+
+  void unresponsive(int generation, UINT interval, int left, const json& id) {
+    if (generation != hang_ || left <= 0) {
+      log("hang_over", with_document({{"id", id}}));
+      return;
+    }
+    const int kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+    log("process_failed", with_document({{"id", id}, {"kind", kind}}));
+    auto args = make<ProcessFailedArgs>(kind);
+    ProcessFailed_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    post_later(interval, [this, self = Ref<WebView>(this), generation, interval, left, id] {
+      unresponsive(generation, interval, left - 1, id);
+    });
+  }
+
   void completed(const std::wstring& url, bool success, int error, UINT64 navigation,
                  const json& id) {
     auto args = make<NavigationCompletedArgs>(success, error, navigation);
@@ -1306,24 +1581,37 @@ class WebView : public Com<ICoreWebView2_24Base> {
   UINT64 navigations_ = 0;
   int scripts_ = 0;
   std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
+  std::vector<std::string> ready_scripts_;  // AddScriptToExecuteOnDocumentCreated, called back
+  bool closed_ = false;
+  int hang_ = 0;  // the current hang's number; a new document or a new hang ends the last
   COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL memory_level_ =
       COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL;
 };
 
 class Controller;
 Controller* g_controller = nullptr;  // the controller of the one view (recovery's key events)
+std::vector<Controller*> g_controllers;
 
 class Controller : public Com<ICoreWebView2ControllerBase> {
  public:
   Controller(HWND parent, const void* environment)
       : parent_(parent), view_(make<WebView>(environment)) {
     if (!g_controller) g_controller = this;  // a popup's controller is never the one
+    g_controllers.push_back(this);
   }
   ~Controller() override {
     if (g_controller == this) g_controller = nullptr;
+    std::erase(g_controllers, this);
   }
 
   int view_number() const { return view_->number(); }
+  WebView& view() const { return *view_.get(); }
+  // Closed with its browser process.
+  void lose() {
+    closed_ = true;
+    view_->close();
+    if (g_controller == this) g_controller = nullptr;
+  }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
     if (closed_) return E_UNEXPECTED;
     *out = view_.get();
@@ -1384,14 +1672,27 @@ class Controller : public Com<ICoreWebView2ControllerBase> {
   bool closed_ = false;
 };
 
-class Environment : public Com<ICoreWebView2EnvironmentBase> {
+class Environment : public Com<ICoreWebView2Environment5Base> {
  public:
+  ~Environment() override {
+    if (auto process = process_of(this)) std::erase(process->environments, this);
+    g_environment_process.erase(this);
+  }
+  QV_FAKE_EVENT(BrowserProcessExited, ICoreWebView2BrowserProcessExitedEventHandler)
+
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     if (!handler) return E_POINTER;
     log("controller_requested", {{"parent", reinterpret_cast<uintptr_t>(parent)}});
     Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
     post([done, parent, self = Ref<Environment>(this)] {
+      // An environment whose browser process is gone makes no more views.
+      auto process = process_of(self.get());
+      if (process && process->state != BrowserProcess::State::kRunning) {
+        log("controller_refused", {{"parent", reinterpret_cast<uintptr_t>(parent)}});
+        done->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);
+        return;
+      }
       auto controller = make<Controller>(parent, self.get());
       log("controller_created",
           {{"parent", reinterpret_cast<uintptr_t>(parent)}, {"view", controller->view_number()}});
@@ -1409,6 +1710,43 @@ class Environment : public Com<ICoreWebView2EnvironmentBase> {
     return give(L"fake", out);
   }
 };
+
+// The browser process of the view's environment ends unexpectedly: every view of its
+// environments is Closed, with ProcessFailed on each, and once all is released each environment
+// raises BrowserProcessExited; "exit_first" raises that first.
+void lose_browser_process(WebView& reporter, bool exit_first, const json& id) {
+  auto process = process_of(reporter.environment());
+  if (!process || process->state != BrowserProcess::State::kRunning) return;
+  process->state = BrowserProcess::State::kExiting;
+  auto exited = [process, id] {
+    process->state = BrowserProcess::State::kExited;
+    std::vector<Ref<Environment>> environments;  // a handler may let go of its environment
+    for (const void* environment : process->environments)
+      environments.emplace_back(static_cast<Environment*>(const_cast<void*>(environment)));
+    for (auto& env : environments) {
+      log("browser_process_exited", {{"id", id}});
+      auto args = make<BrowserExitedArgs>();
+      env->BrowserProcessExited_.raise(static_cast<ICoreWebView2Environment*>(env.get()),
+                                       args.get());
+    }
+  };
+  std::vector<Ref<WebView>> views;
+  auto controllers = g_controllers;
+  for (Controller* controller : controllers) {
+    auto& view = controller->view();
+    if (view.closed() || process_of(view.environment()) != process) continue;
+    views.emplace_back(&view);
+    controller->lose();
+  }
+  if (exit_first) exited();
+  const int kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  for (auto& view : views) {
+    log("process_failed", {{"id", id}, {"kind", kind}, {"view", view->number()}});
+    auto args = make<ProcessFailedArgs>(kind);
+    view->ProcessFailed_.raise(static_cast<ICoreWebView2*>(view.get()), args.get());
+  }
+  if (!exit_first) post_later(300, exited);
+}
 
 json scheme_registrations(ICoreWebView2EnvironmentOptions* options) {
   json out = json::array();
@@ -1729,6 +2067,12 @@ json new_window_check(ICoreWebView2* opener, ICoreWebView2* window) {
   return out;
 }
 
+// The engine sets the opener's new web contents into the window: filters and WebResourceRequested
+// handlers added before belong to the contents it replaces.
+void replace_contents(ICoreWebView2* window) {
+  if (WebView* view = view_of(window)) view->replace_contents();
+}
+
 // With "download" in the request, the address turns out to be a file: the new window's first
 // navigation becomes that download instead of a document.
 void fill_new_window(ICoreWebView2* window, const std::wstring& uri, const json& command) {
@@ -1836,9 +2180,12 @@ void run_command(const json& command) {
   if (held_by_blocked_page(command)) return;  // permission requests
   if (op == "drop") return drop_files(*g_view, command, id);
   if (op == "dpi_changed") return send_dpi_change(command, id);
+  // navigate, resource, process_failed and hang take "view" too.
+  WebView* view = commanded_view(command);
+  if (!view) view = g_view;
   if (op == "navigate") {
-    g_view->navigate(wide(command.value("url", "")), command.value("user", false),
-                     command.value("error", 0), id);
+    view->navigate(wide(command.value("url", "")), command.value("user", false),
+                   command.value("error", 0), id);
   } else if (op == "frame_navigate") {
     g_view->navigate_frame(wide(command.value("url", "")), id);
   } else if (op == "resource") {
@@ -1846,9 +2193,10 @@ void run_command(const json& command) {
     if (auto given = command.find("headers"); given != command.end() && given->is_object())
       for (auto& [name, value] : given->items())
         headers.emplace_back(wide(name), wide(value.is_string() ? value.get<std::string>() : ""));
-    g_view->request_resource(
+    view->request_resource(
         wide(command.value("url", "")), wide(command.value("method", "GET")), std::move(headers),
-        command.value("context", int(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT)), id);
+        command.value("context", int(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT)),
+        command.value("frame", ""), id);
   } else if (op == "message") {
     g_view->receive_message(wide(command.value("source", "")), command.value("json", "null"),
                             command.value("frame", false), id);
@@ -1863,14 +2211,27 @@ void run_command(const json& command) {
                                command);
     // ---- Recovery commands (begin) ----
   } else if (op == "process_failed") {
-    auto args = make<ProcessFailedArgs>(command.value("kind", 1));
-    log("process_failed", with_document({{"id", id}, {"kind", command.value("kind", 1)}}));
-    g_view->ProcessFailed_.raise(static_cast<ICoreWebView2*>(g_view), args.get());
+    const int kind = command.value("kind", 1);
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      lose_browser_process(*view, command.value("exit_first", false), id);
+    } else {
+      // A new page process shows the engine's own error page in the view.
+      if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) view->show_error_page();
+      auto args = make<ProcessFailedArgs>(kind);
+      log("process_failed", with_document({{"id", id}, {"kind", kind}}));
+      view->ProcessFailed_.raise(static_cast<ICoreWebView2*>(view), args.get());
+    }
+  } else if (op == "hang") {
+    view->hang(command.value("interval_ms", 1000u), command.value("times", 10), id);
   } else if (op == "accelerator" && g_controller) {
     HeldKeys held(command);
-    auto args = make<AcceleratorKeyArgs>(command.value("kind", 0), command.value("key", 0u));
+    auto args = make<AcceleratorKeyArgs>(command.value("kind", 0), command.value("key", 0u),
+                                         command.value("repeat", false));
+    // In windowed hosting the browser process waits until the handler returns.
+    g_in_key_handler = true;
     g_controller->AcceleratorKeyPressed_.raise(static_cast<ICoreWebView2Controller*>(g_controller),
                                                args.get());
+    g_in_key_handler = false;
     log("accelerator_key",
         with_document(
             {{"id", id}, {"key", command.value("key", 0u)}, {"handled", args->handled()}}));
@@ -1905,8 +2266,34 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
       {"thread", GetCurrentThreadId()}};
   log("environment", fields);
   Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(environmentCreatedHandler);
-  post([done] {
+  // What the browser process is started with; it must match for a folder's running process.
+  json options = {{"schemes", fields["schemes"]},
+                  {"additional_arguments", fields["additional_arguments"]},
+                  {"language", fields["language"]}};
+  std::string folder = fields["user_data_folder"].is_null() ? "" : narrow(userDataFolder);
+  post([done, options, folder] {
+    HRESULT result = S_OK;
+    if (std::string forced = setting(kEnvironmentResultVariable); !forced.empty())
+      result = static_cast<HRESULT>(std::stoul(forced, nullptr, 0));
+    auto& process = g_processes[folder];
+    if (SUCCEEDED(result) && process && process->state == BrowserProcess::State::kExiting)
+      result = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);  // the folder is not free yet
+    if (SUCCEEDED(result) && process && process->state == BrowserProcess::State::kRunning &&
+        process->options != options)
+      result = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);  // the running process has others
+    if (FAILED(result)) {
+      log("environment_failed", {{"result", static_cast<unsigned long>(result)}});
+      done->Invoke(result, nullptr);
+      return;
+    }
+    if (!process || process->state == BrowserProcess::State::kExited) {
+      process = std::make_shared<BrowserProcess>();
+      process->options = options;
+      log("browser_process_started", {{"user_data_folder", folder}});
+    }
     auto environment = make<Environment>();
+    process->environments.push_back(environment.get());
+    g_environment_process[environment.get()] = process;
     log("environment_created");
     done->Invoke(S_OK, environment.get());
   });

@@ -13,12 +13,21 @@
 //   with ContentLoading; then NavigationCompleted ("error", a COREWEBVIEW2_WEB_ERROR_STATUS,
 //   makes it fail; a cancelled one ends failed with OPERATION_CANCELED). The program's own
 //   Navigate and Reload run the same sequence, user-initiated, as the engine reports navigations
-//   made through its API.
+//   made through its API. A document whose address a filter of the program matches is itself a
+//   request: WebResourceRequested (context DOCUMENT) before its commit, logged as
+//   "document_request" {"url", "request_uri", "status" (-1: no response)}; without a response, or
+//   with a status of 400 or more, the navigation completes unsuccessfully. ContentLoading's log
+//   names the page scripts ready for the new document ("scripts": the script ids whose
+//   AddScriptToExecuteOnDocumentCreated has called back, which takes 300 ms).
 // - frame_navigate {"url"}: a frame of the current document navigates; only the frame events.
-// - resource {"url", "method", "context": int, "headers": {name: value}}: a request the page
-//   makes, with the headers the engine would show (Referer, unless the page's referrer policy
-//   drops it; Origin for cross-origin fetches). WebResourceRequested when a filter of the
-//   program matches, then "resource_response".
+// - resource {"url", "method", "context": int, "headers": {name: value}, "frame"}: a request the
+//   page makes, with the headers the engine would show (Referer, unless the page's referrer policy
+//   drops it; Origin for cross-origin fetches and every POST); "frame" is the address of the
+//   requesting frame's document (none: the main frame). WebResourceRequested when a filter of the
+//   program matches the address without its fragment, then "resource_response"; never for a frame
+//   of another origin than the main document's, nor for a request to a registered scheme whose
+//   Origin the registration's allowed origins do not match ("resource_unfiltered" with a
+//   "reason"). Request.Uri has no fragment, unless kRequestFragmentVariable says "keep".
 // - message {"source", "json", "frame": bool}: a page posts a web message; "source" is the
 //   sender document's address as the engine reports it. A frame's message never reaches the
 //   top-level WebMessageReceived (only a frame's own handler, which the fake has none of).
@@ -30,6 +39,9 @@
 //   checked ("new_window_put" {"check": {"view", "same_environment", "fresh", "accepted"}}): the
 //   engine takes only a view of the opener's environment that has not navigated, and then
 //   navigates it to "uri", or, with "download" (a download command's fields), downloads instead.
+//   Taking it replaces the view's contents: its filters and WebResourceRequested handlers added
+//   before are dropped ("new_window_contents_replaced"). The features' ShouldDisplay* are FALSE
+//   for a popup (a size or position given) and TRUE otherwise ("should_display" in the decision).
 // - title {"title"}: the document's title changes (DocumentTitleChanged).
 // - window_close: the page calls window.close() (WindowCloseRequested; "window_close_raised").
 // - download {"url", "name", "content", "interrupt": bool}: DownloadStarting, the engine's own
@@ -62,11 +74,28 @@
 //   "notification_close_requested", then its CloseRequested.
 // Notifications (end).
 // Recovery (begin):
-// - process_failed {"kind": int}: ProcessFailed with that COREWEBVIEW2_PROCESS_FAILED_KIND
-//   (logged first as "process_failed"); the document stays as it was.
-// - accelerator {"key": int, "kind": int, "ctrl": bool}: the controller's AcceleratorKeyPressed
-//   with that virtual key and COREWEBVIEW2_KEY_EVENT_KIND, then "accelerator_key" {"key",
-//   "handled"}; with "ctrl", Ctrl is held down in the UI thread's keyboard state meanwhile.
+// - process_failed {"kind": int, "exit_first": bool}: ProcessFailed with that
+//   COREWEBVIEW2_PROCESS_FAILED_KIND (logged first as "process_failed"). A render process's exit
+//   first shows the engine's error page (a new document, "content_loading" with "error_page").
+//   The browser process's exit closes every view of its environments (their methods then fail
+//   with ERROR_INVALID_STATE, logged as "closed_view_call"; the environments make no more views),
+//   raises ProcessFailed on each, and 300 ms later BrowserProcessExited (FAILED) on each of the
+//   environments ("browser_process_exited"); with "exit_first" that comes first. Until then a new
+//   environment for the folder fails with ERROR_INVALID_STATE, as does one whose options differ
+//   from those of the folder's running browser process.
+// - hang {"interval_ms", "times"}: the page stops answering: ProcessFailed with
+//   RENDER_PROCESS_UNRESPONSIVE every interval, at most "times" reports, until a new document
+//   commits ("hang_over").
+// - accelerator {"key": int, "kind": int, "repeat": bool, "ctrl": bool}: the controller's
+//   AcceleratorKeyPressed with that virtual key and COREWEBVIEW2_KEY_EVENT_KIND ("repeat": an
+//   auto-repeated key, with WasKeyDown), then "accelerator_key" {"key", "handled"}; with "ctrl",
+//   Ctrl is held down in the UI thread's keyboard state meanwhile. While the handler runs, the
+//   browser process waits: navigate, reload and execute_script logged then carry
+//   "in_key_handler".
+// - execute_script: the fake runs what it models of a page: "location.href" answers the address;
+//   a script calling location.replace(U) as the last call's argument, guarded by
+//   location.href.startsWith(P), navigates (not user-initiated) to U and answers true when the
+//   address starts with P, else answers false; anything else answers null.
 // Recovery (end).
 // - drop {"url", "upload_area": bool}: the user drops a file on the view, "url" being the file:
 //   address the engine makes of it. On an upload area of the page, the page takes it
@@ -100,5 +129,9 @@ namespace qv_fake {
 inline constexpr const wchar_t* kCommandWindowClass = L"qv-fake-webview2";
 inline constexpr ULONG_PTR kCommandTag = 0x71766677;  // "qvfw"
 inline constexpr const wchar_t* kLogVariable = L"QV_FAKE_WEBVIEW2_LOG";
+// "keep": WebResourceRequested's Request.Uri keeps the address's fragment (else it is removed).
+inline constexpr const wchar_t* kRequestFragmentVariable = L"QV_FAKE_WEBVIEW2_REQUEST_FRAGMENT";
+// An HRESULT (as a decimal or 0x number): environment creation fails with it.
+inline constexpr const wchar_t* kEnvironmentResultVariable = L"QV_FAKE_WEBVIEW2_ENVIRONMENT_RESULT";
 
 }  // namespace qv_fake
