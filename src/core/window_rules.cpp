@@ -4,12 +4,13 @@
 #include "core/url.h"
 
 namespace qv {
-namespace {
 
 bool same_origin(std::string_view a, std::string_view b) {
   auto left = origin_of(a);
   return left && left == origin_of(b);
 }
+
+namespace {
 
 bool web_address(std::string_view url) {
   auto parsed = Url::parse(url);

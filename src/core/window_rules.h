@@ -14,6 +14,9 @@
 
 namespace qv {
 
+// Both addresses have an origin, the same one.
+bool same_origin(std::string_view a, std::string_view b);
+
 enum class Asker {
   kHost,         // the program itself: start-up, recovery, the capsule, F5 / Ctrl+R, its menus
   kTopDocument,  // the window's own top-level document (its links, scripts and forms)

@@ -85,3 +85,9 @@ if(QV_STANDIN)
   # notification service on the private bus.
   qv_integration_test(integration.notifications test_notifications.py TIMEOUT 600)
 endif()
+
+if(QV_STANDIN)
+  # Who may move the window, open windows and download: frames of another origin and other
+  # windows against the service's page (a second stand-in for the other origin).
+  qv_integration_test(integration.who_moves test_who_moves.py TIMEOUT 400)
+endif()
