@@ -344,6 +344,7 @@ class ViewPolicy {
     self->showed_a_page_ = true;
     self->shown_url_ = self->page_url();
     self->foreign_frame_ = false;
+    self->host_loads_.clear();  // one that never started (a fragment change) is over too
     // A question about leaving the page that is gone now has nothing left to answer.
     if (auto take_back = std::exchange(self->take_back_question_, nullptr)) take_back();
   }
@@ -353,6 +354,9 @@ class ViewPolicy {
   void load_started() {
     const std::string url = page_url();
     auto host = std::find(host_loads_.begin(), host_loads_.end(), url);
+    // The engine may write the address its own way ("/a/b/../c" as "/a/c").
+    if (host == host_loads_.end() && !host_loads_.empty() && url != shown_url_)
+      host = host_loads_.begin();
     host_move_ = host != host_loads_.end();
     if (host_move_) host_loads_.erase(host_loads_.begin(), host + 1);
   }
@@ -376,8 +380,6 @@ class ViewPolicy {
       request.by.user_gesture = it->user_gesture;
       break;
     }
-    // Without a Referer the move rule weighs the frames itself.
-    if (referer.empty()) request.by.asker = Asker::kUnknown;
     auto decision =
         decide_move(app_.context().permissions, app_.context().service_origin(), request);
     switch (decision.verdict) {
