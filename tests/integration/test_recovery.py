@@ -206,19 +206,30 @@ class NetworkSignalTest(RecoveryTestCase):
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         listener.bind((host, int(port)))
         listener.listen(64)
-        self.addCleanup(listener.close)
-        accepted, held = [], []
-        self.addCleanup(lambda: [c.close() for c in held])
+        listener.settimeout(0.1)
+        accepted, held, stop = [], [], threading.Event()
 
         def serve():
-            while True:
+            while not stop.is_set():
                 try:
                     conn, _ = listener.accept()
+                except socket.timeout:
+                    continue
                 except OSError:
                     return
                 accepted.append(time.monotonic())
                 held.append(conn)
-        threading.Thread(target=serve, daemon=True).start()
+        server = threading.Thread(target=serve, daemon=True)
+        server.start()
+
+        def close():
+            # The port is free again before the next test's client looks for the service.
+            stop.set()
+            server.join()
+            listener.close()
+            for conn in held:
+                conn.close()
+        self.addCleanup(close)
 
         began = time.monotonic()
         # The network comes back every 0.4 s for three seconds.
