@@ -92,3 +92,9 @@ if(QV_STANDIN)
   # Ctrl+F's find strip and Ctrl+P's print dialog, for the keys the page leaves alone.
   qv_integration_test(integration.find_print test_find_print.py TIMEOUT 600)
 endif()
+
+if(QV_STANDIN)
+  # Who may move the window, open windows and download: frames of another origin and other
+  # windows against the service's page (a second stand-in for the other origin).
+  qv_integration_test(integration.who_moves test_who_moves.py TIMEOUT 400)
+endif()

@@ -163,7 +163,7 @@ class ServiceComesBackTest(RecoveryTestCase):
                              what="the error page for the odd address")
         page = self.js(PAGE)
         self.assertEqual(page["kind"], "unreachable")
-        self.assertEqual(page["elements"], 5, "no element came with the address")
+        self.assertEqual(page["elements"], 6, "no element came with the address")
         shown = page["address"]
         self.assertTrue(shown.startswith(SERVICE + "/a?b="), shown)
         self.assertIn("&retry=0&kind=crashed#", shown)
@@ -193,6 +193,59 @@ class NetworkSignalTest(RecoveryTestCase):
         took = time.monotonic() - signalled
         self.assertLess(took, min(3, left - 1), "loaded on the signal, not on the timer")
         self.assertEqual(self.js("history.length"), 1)
+
+
+    def test_a_burst_of_network_signals_gives_at_most_one_retry_per_two_seconds(self):
+        self.client = self.start_client()
+        self.error_page("unreachable")
+        self.wait_long_interval(8)
+        # In place of the service: a listener that takes each connection and never answers, so
+        # every attempt is counted (the next one replaces it).
+        host, port = SERVICE_HOST.rsplit(":", 1)
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind((host, int(port)))
+        listener.listen(64)
+        listener.settimeout(0.1)
+        accepted, held, stop = [], [], threading.Event()
+
+        def serve():
+            while not stop.is_set():
+                try:
+                    conn, _ = listener.accept()
+                except socket.timeout:
+                    continue
+                except OSError:
+                    return
+                accepted.append(time.monotonic())
+                held.append(conn)
+        server = threading.Thread(target=serve, daemon=True)
+        server.start()
+
+        def close():
+            # The port is free again before the next test's client looks for the service.
+            stop.set()
+            server.join()
+            listener.close()
+            for conn in held:
+                conn.close()
+        self.addCleanup(close)
+
+        began = time.monotonic()
+        # The network comes back every 0.4 s for three seconds.
+        while time.monotonic() - began < 3:
+            subprocess.run(["ip", "route", "add", "default", "dev", "lo"], check=True)
+            time.sleep(0.2)
+            subprocess.run(["ip", "route", "del", "default", "dev", "lo"], check=True)
+            time.sleep(0.2)
+        time.sleep(0.5)
+        # Attempts: connections more than 0.15 s apart (one attempt may open more than one).
+        times = [t for t in accepted if t >= began]
+        attempts = [t for i, t in enumerate(times) if i == 0 or t - times[i - 1] > 0.15]
+        self.assertGreaterEqual(len(attempts), 1, "the network coming back retries")
+        self.assertLessEqual(len(attempts), 2, f"attempts at {[round(t - began, 2) for t in attempts]}")
+        if len(attempts) == 2:
+            self.assertGreaterEqual(attempts[1] - attempts[0], 1.9)
 
 
 class RevealTest(RecoveryTestCase):

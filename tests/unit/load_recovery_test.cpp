@@ -126,7 +126,13 @@ TEST(LoadRecovery, RevealingTheWindowRetriesWhileTheErrorPageIsUp) {
   EXPECT_TRUE(main.visible);
   EXPECT_EQ(r.take(), (Log{"replace " + kService}));
 
+  // A second launch right after: immediate retries come at most once per two seconds.
+  main.visible = false;
+  app::handover_handler(app, {}, "/");
+  EXPECT_EQ(r.take(), Log{});
+
   // Tray double click and second launch go the same way.
+  r.now += 2s;
   main.visible = false;
   app::handover_handler(app, {}, "/");
   EXPECT_EQ(r.take(), (Log{"replace " + kService}));

@@ -505,6 +505,8 @@ ROUTES_POST = {
     "/dev/scan-all": Handler.scan_all,
     "/dev/loaded": lambda h, body: h.send(204, ""),
     "/bridge/count": lambda h, body: h.send(204, ""),  # the request itself is the record
+    # A payment gateway's landing for a form the page submitted.
+    "/bridge/gateway": lambda h, body: h.send(200, "<!DOCTYPE html><title>gateway</title><p>gateway</p>"),
     "/reliability/report": lambda h, body: h.send(204, ""),  # the request itself is the record
 }
 

@@ -13,6 +13,7 @@
 #include "core/downloads.h"
 #include "platform/glib_owners.h"
 #include "shell/shell.h"
+#include "shell/site_permissions.h"
 
 namespace qv::shell::gtk {
 
@@ -64,6 +65,15 @@ inline constexpr const char* kHostBarsKey = "qv-host-bars";
 inline GtkBox* host_bar_area(WebKitWebView* view) {
   return GTK_BOX(g_object_get_data(G_OBJECT(view), kHostBarsKey));
 }
+
+// Asks the user in a bar of the host's strip (permission_prompt_gtk.cpp); `answered` gets the
+// answer (a refusal when the view is in no window). Answers a function that takes the bar away.
+std::function<void()> show_prompt(WebKitWebView* view, const PermissionPrompt& prompt,
+                                  std::function<void(PermissionAnswer)> answered);
+
+// The host's own loads of a view (start-up, recovery, the test control): a move of the window
+// that the host asked for, told to the link policy just before the load starts.
+void expect_host_load(WebKitWebView* view, const std::string& url);
 
 // An RGBA image as a new pixbuf.
 glib::Ref<GdkPixbuf> pixbuf_from_rgba(const Icon& icon);

@@ -13,6 +13,7 @@
 
 #include "core/local_content.h"
 #include "core/new_window.h"
+#include "core/window_rules.h"
 #include "shell/gtk/gtk_parts.h"
 #include "shell/host_commands.h"
 
@@ -35,10 +36,22 @@ LinkState& link_state(App& app) {
   return *app.state<LinkState>();
 }
 
+// A navigation the engine asked about, with what it says of who asked: the Referer it puts on
+// the request before any referrer policy trims it is the requesting document's address (a frame
+// or another window cannot make it another origin's).
 struct Navigation {
   std::string url;
   bool user_gesture = false;
+  std::string referer;
+  WebKitNavigationType type = WEBKIT_NAVIGATION_TYPE_OTHER;
+  bool redirect = false;
 };
+
+std::string referer_of(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  return referer ? referer : "";
+}
 
 class ViewPolicy {
  public:
@@ -80,7 +93,13 @@ class ViewPolicy {
 
   // Our own item in the context menu: the user's choice, never the page's.
   void open_in_new_window(const std::string& url) {
-    follow({url, page_url(), WindowAsk::kContextMenu, true});
+    follow({url, page_url(), WindowAsk::kContextMenu, true}, {Asker::kHost, {}, true});
+  }
+
+  void expect_host_load(const std::string& url) {
+    // A load that never starts (one the engine turns into a fragment change) is forgotten soon.
+    if (host_loads_.size() >= 8) host_loads_.erase(host_loads_.begin());
+    host_loads_.push_back(url);
   }
 
  private:
@@ -93,13 +112,24 @@ class ViewPolicy {
     return origin_of(url) == local_content_origin();
   }
 
+  // Who asked, from the Referer the engine put on the request: a document of another origin
+  // than the one the view shows is a frame's or another window's. Without one, the top document
+  // is the only other candidate while it holds no frame of another origin.
+  Requester asker_of(const std::string& referer, bool gesture) const {
+    if (referer.empty())
+      return {foreign_frame_ ? Asker::kUnknown : Asker::kTopDocument, {}, gesture};
+    if (same_origin(referer, shown_url_)) return {Asker::kTopDocument, referer, gesture};
+    return {Asker::kFrame, referer, gesture};
+  }
+
   // Carries out a decision; answers the popup's view (window.open) or null.
-  WebKitWebView* follow(const NewWindowRequest& request, bool related = false) {
+  WebKitWebView* follow(const NewWindowRequest& request, const Requester& by,
+                        bool related = false) {
     if (local_content(request.url)) return nullptr;  // the program's own pages stay in main
-    auto decision =
-        decide_new_window(app_.context().permissions, app_.context().service_origin(), request);
+    auto decision = decide_open(app_.context().permissions, app_.context().service_origin(),
+                                {request, by}, page_windows_);
     auto& budget = link_state(app_).budget;
-    const bool gesture = request.user_gesture || request.how == WindowAsk::kContextMenu;
+    const bool gesture = by.user_gesture || request.how == WindowAsk::kContextMenu;
     switch (decision.choice) {
       case NewWindowChoice::kPopup:
         if (gesture && !budget.take_popup()) return nullptr;
@@ -119,9 +149,13 @@ class ViewPolicy {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
-      if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr)
-        self->remember_response(
-            uri, !webkit_response_policy_decision_is_main_frame_main_resource(response));
+      const bool main = webkit_response_policy_decision_is_main_frame_main_resource(response);
+      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      if (uri) self->remember_response(uri, !main);
+      if (main && uri && self->refuse_move(uri, referer_of(request))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       return FALSE;
     }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -130,7 +164,10 @@ class ViewPolicy {
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     std::string url = uri ? uri : "";
     const bool gesture = webkit_navigation_action_is_user_gesture(action);
-    self->remember_navigation(url, gesture);
+    const std::string referer = referer_of(request);
+    self->remember_navigation({url, gesture, referer,
+                               webkit_navigation_action_get_navigation_type(action),
+                               webkit_navigation_action_is_redirect(action) != 0});
     // A script-opened popup shares its opener's user-content manager (the engine ties related
     // views together), so it never shows the program's local pages, where the bridge's local
     // channel lives.
@@ -158,7 +195,8 @@ class ViewPolicy {
 
     if (how) {
       // Alt (the desktop's "download link") or Meta held: nothing of ours opens.
-      if (!alt_meta) self->follow({url, self->page_url(), *how, gesture});
+      if (!alt_meta)
+        self->follow({url, self->page_url(), *how, gesture}, self->asker_of(referer, gesture));
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -177,9 +215,10 @@ class ViewPolicy {
     auto* self = static_cast<ViewPolicy*>(data);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    WebKitWebView* popup = self->follow({uri ? uri : "", self->page_url(), WindowAsk::kScript,
-                                         webkit_navigation_action_is_user_gesture(action) != 0},
-                                        true);
+    const bool gesture = webkit_navigation_action_is_user_gesture(action) != 0;
+    WebKitWebView* popup =
+        self->follow({uri ? uri : "", self->page_url(), WindowAsk::kScript, gesture},
+                     self->asker_of(referer_of(request), gesture), true);
     return popup ? GTK_WIDGET(popup) : nullptr;
   }
 
@@ -296,18 +335,91 @@ class ViewPolicy {
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    // A new document: its own allowance of downloads without a gesture.
-    if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* self = static_cast<ViewPolicy*>(data);
+    if (event == WEBKIT_LOAD_STARTED) self->load_started();
+    // A new document: its own allowance of downloads and windows without a gesture.
+    if (event != WEBKIT_LOAD_COMMITTED) return;
     self->downloads_ = {};
+    self->page_windows_.new_page();
     self->showed_a_page_ = true;
+    self->shown_url_ = self->page_url();
+    self->foreign_frame_ = false;
+    self->host_loads_.clear();  // one that never started (a fragment change) is over too
+    // A question about leaving the page that is gone now has nothing left to answer.
+    if (auto take_back = std::exchange(self->take_back_question_, nullptr)) take_back();
   }
 
-  void remember_navigation(std::string url, bool gesture) {
-    recent_.push_back({std::move(url), gesture});
+  // A load of the top document starts: the host's own loads have their address at once (the
+  // page's still show the old one).
+  void load_started() {
+    const std::string url = page_url();
+    auto host = std::find(host_loads_.begin(), host_loads_.end(), url);
+    // The engine may write the address its own way ("/a/b/../c" as "/a/c").
+    if (host == host_loads_.end() && !host_loads_.empty() && url != shown_url_)
+      host = host_loads_.begin();
+    host_move_ = host != host_loads_.end();
+    if (host_move_) host_loads_.erase(host_loads_.begin(), host + 1);
+  }
+
+  // The engine does not say whether a navigation it asks about is the top document's; its
+  // response does. A move that is not allowed ends there, before anything of it is shown (or
+  // saved). True when the response must be ignored.
+  bool refuse_move(const std::string& url, const std::string& referer) {
+    if (popup_ || std::exchange(host_move_, false)) return false;
+    MoveRequest request{url, shown_url_, asker_of(referer, false), foreign_frame_};
+    for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
+      if (it->url != url) continue;
+      switch (it->type) {
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+        case WEBKIT_NAVIGATION_TYPE_RELOAD:
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+          return false;  // places the window has shown already
+        default:
+          break;
+      }
+      request.by.user_gesture = it->user_gesture;
+      break;
+    }
+    auto decision =
+        decide_move(app_.context().permissions, app_.context().service_origin(), request);
+    switch (decision.verdict) {
+      case MoveVerdict::kAllow:
+        return false;
+      case MoveVerdict::kRefuse:
+        return true;
+      case MoveVerdict::kDefaultBrowser:
+        if (link_state(app_).budget.take_launch()) (void)open_url(app_, decision.url);
+        return true;
+      case MoveVerdict::kAsk:
+        ask_move(url);
+        return true;
+    }
+    return true;
+  }
+
+  void ask_move(const std::string& url) {
+    if (auto take_back = std::exchange(take_back_question_, nullptr)) take_back();
+    PermissionPrompt prompt;
+    prompt.origin = origin_of(url).value_or(url);
+    prompt.text = "此页面想要前往 " + prompt.origin;
+    std::weak_ptr<ViewPolicy*> alive = alive_;
+    take_back_question_ = show_prompt(view_, prompt, [alive, url](PermissionAnswer answer) {
+      auto self = alive.lock();
+      if (!self) return;
+      (*self)->take_back_question_ = nullptr;
+      if (answer != PermissionAnswer::kAllow) return;
+      (*self)->expect_host_load(url);
+      webkit_web_view_load_uri((*self)->view_, url.c_str());
+    });
+  }
+
+  void remember_navigation(Navigation navigation) {
+    recent_.push_back(std::move(navigation));
     if (recent_.size() > 64) recent_.pop_front();
   }
   void remember_response(std::string url, bool frame) {
+    // A frame of another origin than the shown document: a move nobody can name is then asked.
+    if (frame && !same_origin(url, shown_url_)) foreign_frame_ = true;
     if (frame_responses_.size() > 256) frame_responses_.clear();
     frame_responses_[std::move(url)] = frame;
   }
@@ -317,6 +429,13 @@ class ViewPolicy {
   std::deque<Navigation> recent_;
   std::map<std::string, bool> frame_responses_;
   PageDownloads downloads_;
+  PageWindows page_windows_;
+  std::string shown_url_;  // the committed top document's address
+  bool foreign_frame_ = false;
+  bool host_move_ = false;  // the top document's load under way is the host's own
+  std::vector<std::string> host_loads_;
+  std::function<void()> take_back_question_;
+  std::shared_ptr<ViewPolicy*> alive_ = std::make_shared<ViewPolicy*>(this);
   guint held_key_ = 0;
   bool popup_ = false;
   bool showed_a_page_ = false;
@@ -333,6 +452,12 @@ void attach_link_policy(App& app, GtkWebView& view, bool popup) {
   g_object_set_data_full(G_OBJECT(view.view()), kPolicyKey, policy,
                          [](gpointer data) { delete static_cast<ViewPolicy*>(data); });
   watch_downloads(app, webkit_web_view_get_context(view.view()));
+}
+
+void expect_host_load(WebKitWebView* view, const std::string& url) {
+  auto* policy =
+      view ? static_cast<ViewPolicy*>(g_object_get_data(G_OBJECT(view), kPolicyKey)) : nullptr;
+  if (policy) policy->expect_host_load(url);
 }
 
 DownloadSource download_source(WebKitWebView* view, const std::string& url) {

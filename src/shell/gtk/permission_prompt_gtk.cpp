@@ -31,6 +31,8 @@ std::optional<SitePermission> permission_of(WebKitPermissionRequest* request) {
   return std::nullopt;  // the engine's own answer (a refusal) stands for the rest
 }
 
+}  // namespace
+
 // The host's question in a bar above the page.
 std::function<void()> show_prompt(WebKitWebView* view, const PermissionPrompt& prompt,
                                   std::function<void(PermissionAnswer)> answered) {
@@ -81,6 +83,8 @@ std::function<void()> show_prompt(WebKitWebView* view, const PermissionPrompt& p
     if (*handle) gtk_widget_destroy(*handle);
   };
 }
+
+namespace {
 
 class ViewPermissions {
  public:

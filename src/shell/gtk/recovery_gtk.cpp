@@ -63,7 +63,10 @@ class GtkRecovery final : public RecoveryView {
 
   LoadRecovery& recovery() { return recovery_; }
 
-  void load(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+  void load(const std::string& url) override {
+    expect_host_load(view_, url);
+    webkit_web_view_load_uri(view_, url.c_str());
+  }
 
   void replace(const std::string& url) override {
     // Only the error page is ever replaced; should another document have come in the meantime,
@@ -81,7 +84,9 @@ class GtkRecovery final : public RecoveryView {
               webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
           const bool replaced =
               value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
-          if (!replaced) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(source), target.get());
+          if (replaced) return;
+          expect_host_load(WEBKIT_WEB_VIEW(source), target.get());
+          webkit_web_view_load_uri(WEBKIT_WEB_VIEW(source), target.get());
         },
         target.release());
   }

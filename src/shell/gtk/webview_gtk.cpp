@@ -112,6 +112,7 @@ void GtkWebView::evaluate_script_with_result(std::string script, ScriptDone done
 }
 
 Result<void> GtkWebView::navigate(const std::string& url) {
+  expect_host_load(view_.get(), url);
   webkit_web_view_load_uri(view_.get(), url.c_str());
   return {};
 }
