@@ -194,17 +194,6 @@ void press(HWND button) {
   SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &result);
 }
 
-// A real key press and release: new input in the session, as a user's next gesture.
-void user_input() {
-  INPUT keys[2]{};
-  keys[0].type = INPUT_KEYBOARD;
-  keys[0].ki.wVk = VK_SHIFT;
-  keys[1] = keys[0];
-  keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
-  SendInput(2, keys, sizeof(INPUT));
-  pump_for(50);
-}
-
 std::vector<HWND> popups() {
   std::vector<HWND> out;
   for (HWND w = FindWindowExW(nullptr, nullptr, shell::win::kPopupWindowClass, nullptr); w;

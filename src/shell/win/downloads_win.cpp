@@ -7,9 +7,9 @@
 //
 // The engine says neither whether a gesture started a download nor which frame did. A gesture:
 // a navigation the engine reported as the user's to the same address (a link clicked), or input
-// in the session (GetLastInputInfo) within the last second (a[download] clicked, the context
-// menu's "save link"). A frame: a frame of the page navigated to that address (an attachment
-// loaded in a frame).
+// to this view's own window, in front and shown, within the last second (a[download] clicked,
+// the context menu's "save link"; own_input_win.h). A frame: a frame of the page navigated to
+// that address (an attachment loaded in a frame).
 #include "shell/win/downloads_win.h"
 
 #include <algorithm>
@@ -31,6 +31,7 @@
 #include "shell/downloads.h"
 #include "shell/host_commands.h"
 #include "shell/win/com_win.h"
+#include "shell/win/own_input_win.h"
 #include "shell/win/popup_win.h"
 #include "shell/win/win_parts.h"
 
@@ -51,7 +52,6 @@ constexpr int kCloseWidth = 56;
 constexpr int kMargin = 6;
 constexpr int kCloseId = 100;
 constexpr const char* kCloseButton = "关闭";
-constexpr DWORD kInputWindowMs = 1000;
 constexpr size_t kEndedShown = 3;
 
 std::string base_name(const std::string& path) {
@@ -68,12 +68,6 @@ std::string host_of(const std::string& url) {
   auto origin = origin_of(url);
   if (!origin) return {};
   return origin->substr(origin->find("://") + 3);
-}
-
-bool recent_input() {
-  LASTINPUTINFO last{};
-  last.cbSize = sizeof(last);
-  return GetLastInputInfo(&last) && GetTickCount() - last.dwTime < kInputWindowMs;
 }
 
 // ---- The notice strip ------------------------------------------------------------------------
@@ -562,7 +556,7 @@ class WinViewDownloads final : public ViewDownloads {
     if (SUCCEEDED(args->get_DownloadOperation(operation.put())) && operation)
       operation->get_Uri(uri.put());
     const std::string url = uri.utf8();
-    const bool gesture = contains(user_navigations_, url) || recent_input();
+    const bool gesture = contains(user_navigations_, url) || own_input(app_).recent_to(parent_);
     const bool from_frame = contains(frame_navigations_, url);
     if (page_->url.empty()) {
       CoString source;

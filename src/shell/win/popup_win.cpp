@@ -8,16 +8,17 @@
 // request with a size or position, or without an address, counts as the page's script, and the
 // rest as a link. A plain window.open(url) of another origin thus goes to the default browser
 // from a gesture (as a link would) instead of a popup, and never opens anything without one;
-// the service's own windows open as popups either way. The frame that asked (when the engine
-// names it) is the opener: a frame of another origin inside the service's page is not the
-// service.
+// the service's own windows open as popups either way. The frame that asked is the opener: a
+// frame of another origin inside the service's page is not the service, and a request whose
+// frame the engine does not name is nobody's.
 //
 // Gestures: the engine's flag stays set for every request one input handler makes, so it cannot
 // count them. The input itself reaches the engine's own window, not ours; what the system does
-// report is the time of the session's last input (GetLastInputInfo). A request carrying the
-// engine's gesture flag begins a new gesture only when that time has changed since the last
-// one began: the requests of one handler arrive within milliseconds of each other and share one
-// gesture, whatever the page does, and any later press or key is new input.
+// report is the time of the last input, which is this program's while one of its windows is in
+// front (own_input_win.h). A request carrying the engine's gesture flag begins a new gesture
+// only when that time has changed since the last one began: the requests of one handler arrive
+// within milliseconds of each other and share one gesture, whatever the page does, and any later
+// press or key in the program's windows is new input. Keys typed into another program never are.
 #include "shell/win/popup_win.h"
 
 #include <algorithm>
@@ -33,6 +34,7 @@
 #include "platform/win_strings.h"
 #include "shell/host_commands.h"
 #include "shell/win/com_win.h"
+#include "shell/win/own_input_win.h"
 
 QV_WEBVIEW2_IID(ICoreWebView2NewWindowRequestedEventArgs2)
 QV_WEBVIEW2_IID(ICoreWebView2NewWindowRequestedEventArgs3)
@@ -54,13 +56,11 @@ struct Gestures {
   GestureBudget budget;
   std::optional<DWORD> input;  // the last input time a gesture began with
 
-  void note(bool user_initiated) {
+  void note(App& app, bool user_initiated) {
     if (!user_initiated) return;
-    LASTINPUTINFO last{};
-    last.cbSize = sizeof(last);
-    if (!GetLastInputInfo(&last)) return;
-    if (input && *input == last.dwTime) return;
-    input = last.dwTime;
+    auto last = own_input(app).latest();
+    if (!last || (input && *input == *last)) return;
+    input = *last;
     budget.begin_gesture();
   }
 };
@@ -281,15 +281,17 @@ void handle_new_window(App& app, const NewWindowOrigin& origin,
 
   NewWindowRequest request;
   request.url = uri.utf8();
-  request.opener_url = asking_frame(args).value_or(origin.page_url);
+  // Where the engine names no frame, the request is nobody's: no gesture, not the service.
+  auto frame = asking_frame(args);
+  request.opener_url = frame.value_or("");
   request.how =
       asked_by_script(request.url, features.get()) ? WindowAsk::kScript : WindowAsk::kLinkTarget;
-  request.user_gesture = user != FALSE;
+  request.user_gesture = frame && user != FALSE;
   // The program's own pages stay in main.
   if (is_local_content_url(request.url)) return;
 
   auto& gesture = gestures(app);
-  gesture.note(request.user_gesture);
+  gesture.note(app, request.user_gesture);
   auto decision =
       decide_new_window(app.context().permissions, app.context().service_origin(), request);
   switch (decision.choice) {
@@ -318,10 +320,22 @@ bool take_handler_navigation(App& app, const std::string& url, bool user_initiat
   auto decision = decide_handler_navigation(app.context().permissions, url, user_initiated);
   if (!decision) return false;
   auto& gesture = gestures(app);
-  gesture.note(user_initiated);
+  gesture.note(app, user_initiated);
   if (decision->choice == NewWindowChoice::kDefaultBrowser && gesture.budget.take_launch())
     (void)open_url(app, decision->url);
   return true;
+}
+
+void open_outside_from_gesture(App& app, const std::string& url) {
+  auto allowed = check_opener_scope(app.context().permissions, url);
+  auto& gesture = gestures(app);
+  gesture.note(app, true);
+  if (allowed && gesture.budget.take_launch()) (void)open_url(app, allowed.value());
+}
+
+bool popups_open(App& app) {
+  auto* popups = app.state<Popups>();
+  return popups && !popups->windows.empty();
 }
 
 void close_popups(App& app) {

@@ -31,6 +31,13 @@ void handle_new_window(App& app, const NewWindowOrigin& origin,
 // stays); the default handler is started when the rules and the gesture allow.
 bool take_handler_navigation(App& app, const std::string& url, bool user_initiated);
 
+// A link of another origin that a gesture sent where it cannot go: the default browser, once
+// per gesture and inside the opener scope, or nowhere.
+void open_outside_from_gesture(App& app, const std::string& url);
+
+// Whether a popup window of the program is open (a window that may reach its opener).
+bool popups_open(App& app);
+
 // Closes every popup window (the application is going).
 void close_popups(App& app);
 
