@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "core/build_info.h"
 #include "core/local_content.h"
+#include "core/url.h"
 
 namespace qv::recovery {
 namespace {
@@ -76,6 +78,8 @@ std::string_view problem_id(Problem problem) {
       return "certificate";
     case Problem::kCrashed:
       return "crashed";
+    case Problem::kForeign:
+      return "foreign";
   }
   return "unreachable";
 }
@@ -92,6 +96,9 @@ PageText page_text(Problem problem) {
               "网络可能被拦截，或服务的证书有误。请联系网络管理员，问题解决后点击“重试”。"};
     case Problem::kCrashed:
       return {"页面意外停止运行", "页面短时间内连续停止运行。点击“重试”重新打开，登录状态会保留。"};
+    case Problem::kForeign:
+      // Not the service: nothing of the service's wording, only what failed.
+      return {"无法打开此网页", ""};
   }
   return {};
 }
@@ -148,8 +155,21 @@ std::optional<std::string> error_page_address(std::string_view url) {
   auto hash = url.find('#');
   if (hash == std::string_view::npos) return std::nullopt;
   auto address = form_field(url.substr(hash + 1), "url");
-  if (!address || address->empty()) return std::nullopt;
+  if (!address) return std::nullopt;
+  // Whatever else a forged page might carry (javascript:, the program's own pages) is never
+  // loaded from here.
+  auto parsed = Url::parse(*address);
+  if (!parsed || (parsed.value().scheme != "https" && parsed.value().scheme != "http"))
+    return std::nullopt;
   return address;
+}
+
+Machine::Machine() : service_origin_("https://" + std::string(build_info::kServiceHost)) {}
+
+bool Machine::service_address(const std::string& url) const {
+  if (url.empty() || is_local_content_url(url)) return true;
+  auto origin = origin_of(url);
+  return origin && origin == origin_of(service_origin_);
 }
 
 Order Machine::load_failed(const std::string& url, Cause cause, bool network_available,
@@ -158,7 +178,7 @@ Order Machine::load_failed(const std::string& url, Cause cause, bool network_ava
   // Our own page never fails over to itself.
   if (!problem || is_error_page_url(url)) return {Order::Kind::kPassOn};
   address_ = url;
-  return show(*problem, now);
+  return show(service_address(url) ? *problem : Problem::kForeign, now);
 }
 
 Order Machine::show(Problem problem, Clock::time_point now) {
@@ -194,6 +214,12 @@ Order Machine::committed(const std::string& url, Clock::time_point now) {
   auto address = error_page_address(url);
   if (!address) return {};
   address_ = *address;
+  if (!service_address(address_)) {
+    // Another site's address is tried again only when the user asks.
+    problem_ = Problem::kForeign;
+    retry_at_.reset();
+    return {};
+  }
   problem_ = Problem::kUnreachable;
   attempt_ = 0;
   retry_at_ = now + retry_delay(0);
@@ -210,7 +236,7 @@ Order Machine::process_gone(Clock::time_point now) {
 
 Order Machine::network_changed(bool available, Clock::time_point now) {
   if (!available || !problem_ || !retries_by_itself(*problem_)) return {};
-  return retry(now);
+  return immediate_retry(now);
 }
 
 Order Machine::user_reload(Clock::time_point now) {
@@ -219,7 +245,13 @@ Order Machine::user_reload(Clock::time_point now) {
 }
 
 Order Machine::revealed(Clock::time_point now) {
-  if (!problem_) return {};
+  if (!problem_ || *problem_ == Problem::kForeign) return {};
+  return immediate_retry(now);
+}
+
+Order Machine::immediate_retry(Clock::time_point now) {
+  if (last_immediate_ && now - *last_immediate_ < kImmediateRetryGap) return {};
+  last_immediate_ = now;
   return retry(now);
 }
 

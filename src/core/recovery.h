@@ -28,6 +28,7 @@ enum class Problem {
   kOffline,      // the network is down
   kCertificate,  // the service's certificate is not trusted
   kCrashed,      // the page process stopped twice in a short time
+  kForeign,      // an address of another origin than the service's failed: a plain page
 };
 
 // The problem a failed top-level load is shown as, or none when the engine's own handling stays
@@ -35,7 +36,7 @@ enum class Problem {
 // reports right now: a name that does not resolve while no network is up means the network.
 std::optional<Problem> problem_for(Cause cause, bool network_available);
 
-// "unreachable", "offline", "certificate", "crashed".
+// "unreachable", "offline", "certificate", "crashed", "foreign".
 std::string_view problem_id(Problem problem);
 
 struct PageText {
@@ -51,6 +52,9 @@ bool retries_by_itself(Problem problem);
 // The wait before automatic attempt `attempt` (0 for the first): 2 s, doubling, at most 60 s.
 std::chrono::milliseconds retry_delay(int attempt);
 
+// Retries that come at once (network back, reveal, hand-over) come at most this often.
+inline constexpr std::chrono::seconds kImmediateRetryGap{2};
+
 // A second crash within this time shows the crash page instead of reloading again.
 inline constexpr std::chrono::seconds kCrashWindow{60};
 
@@ -62,7 +66,8 @@ std::string error_page_url(Problem problem, std::string_view address,
 bool is_error_page_url(std::string_view url);
 // "qv://localhost/error.html": every address of the error page starts with it.
 std::string error_page_url_prefix();
-// The address an error page stands for (its "url" field); none for any other address.
+// The address an error page stands for (its "url" field), when it is a web (http or https)
+// address; none for any other address.
 std::optional<std::string> error_page_address(std::string_view url);
 
 // Percent-encodes everything but unreserved characters (for a form-encoded fragment).
@@ -91,6 +96,11 @@ struct Order {
 // without a clock; retry_at() says when timer_fired() is due (none: no timer).
 class Machine {
  public:
+  // Only addresses of `service_origin` get the service's error text and retries by themselves;
+  // the default is the service this program was built for.
+  Machine();
+  explicit Machine(std::string service_origin) : service_origin_(std::move(service_origin)) {}
+
   // A top-level load of `url` failed.
   Order load_failed(const std::string& url, Cause cause, bool network_available,
                     Clock::time_point now);
@@ -112,6 +122,12 @@ class Machine {
  private:
   Order retry(Clock::time_point now);
   Order show(Problem problem, Clock::time_point now);
+  bool service_address(const std::string& url) const;
+  // An immediate retry, unless one came less than kImmediateRetryGap ago.
+  Order immediate_retry(Clock::time_point now);
+
+  std::string service_origin_;
+  std::optional<Clock::time_point> last_immediate_;
 
   std::optional<Problem> problem_;     // set while the error page is up (or on its way)
   bool error_page_committed_ = false;  // its document is the current one

@@ -134,11 +134,11 @@ TEST_F(MachineTest, NetworkBackRevealAndReloadRetryAtOnce) {
   EXPECT_EQ(m.network_changed(false, t(1)), Order{});  // gone, not back
   const Order retry{Kind::kLoad, kService, true};
   EXPECT_EQ(m.network_changed(true, t(1)), retry);
-  EXPECT_EQ(m.revealed(t(1.1)), retry);
-  EXPECT_EQ(m.user_reload(t(1.2)), retry);
+  EXPECT_EQ(m.revealed(t(3.1)), retry);
+  EXPECT_EQ(m.user_reload(t(3.2)), retry);
   EXPECT_EQ(m.retry_at(), t(2));  // still planned, should these end without a verdict
   // Out of the error state, F5 reloads and the rest does nothing.
-  m.committed(kService, t(1.5));
+  m.committed(kService, t(3.5));
   EXPECT_EQ(m.user_reload(t(2)), Order{Kind::kReload});
   EXPECT_EQ(m.revealed(t(2)), Order{});
   EXPECT_EQ(m.network_changed(true, t(2)), Order{});
@@ -231,6 +231,76 @@ TEST_F(MachineTest, AnErrorPageBackFromTheHistoryTriesItsAddressAgain) {
   EXPECT_EQ(m.committed(page, t(1)), (Order{Kind::kLoad, kWorkbench, true}));
   EXPECT_EQ(m.problem(), Problem::kUnreachable);
   EXPECT_EQ(m.retry_at(), t(3));
+}
+
+TEST_F(MachineTest, ImmediateRetriesComeAtMostOncePerTwoSeconds) {
+  m.load_failed(kService, Cause::kConnectionFailed, true, t(0));
+  m.committed(error_page_url(Problem::kUnreachable, kService, 2s), t(0.1));
+  // A burst of network signals, reveals and hand-overs.
+  int loads = 0;
+  for (int i = 0; i < 1000; ++i) {
+    Clock::time_point at = t(0.5) + std::chrono::microseconds(i);
+    loads += m.network_changed(true, at).kind == Kind::kLoad;
+    loads += m.revealed(at).kind == Kind::kLoad;
+  }
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(m.revealed(t(2.4)), Order{});
+  EXPECT_EQ(m.network_changed(true, t(2.5)), (Order{Kind::kLoad, kService, true}));
+  EXPECT_EQ(m.revealed(t(4.4)), Order{});
+  // The user's own reload is never held back.
+  EXPECT_EQ(m.user_reload(t(4.45)), (Order{Kind::kLoad, kService, true}));
+}
+
+TEST_F(MachineTest, AFailingForeignAddressGetsThePlainPageAndNoRetryByItself) {
+  const std::string gateway = "https://pay.example/checkout";
+  m.committed(kWorkbench, t(0));
+  for (Cause cause : {Cause::kConnectionFailed, Cause::kNameNotResolved, Cause::kCertificate}) {
+    EXPECT_EQ(m.load_failed(gateway, cause, true, t(1)),
+              error_page(Problem::kForeign, gateway, std::nullopt, false))
+        << static_cast<int>(cause);
+  }
+  m.committed(error_page_url(Problem::kForeign, gateway, std::nullopt), t(1.1));
+  EXPECT_EQ(m.retry_at(), std::nullopt);
+  EXPECT_EQ(m.timer_fired(t(10)), Order{});
+  EXPECT_EQ(m.network_changed(true, t(10)), Order{});
+  EXPECT_EQ(m.revealed(t(20)), Order{});
+  // Its 重试: the user asks, once.
+  EXPECT_EQ(m.user_reload(t(30)), (Order{Kind::kLoad, gateway, true}));
+  // Another port of the service's host is another site too.
+  Machine other;
+  EXPECT_EQ(other.load_failed("https://127.0.0.1:8444/x", Cause::kTimedOut, true, t(0)).url,
+            error_page_url(Problem::kForeign, "https://127.0.0.1:8444/x", std::nullopt));
+  // The page's own words: nothing of the service's.
+  EXPECT_EQ(page_text(Problem::kForeign).title, "无法打开此网页");
+  EXPECT_EQ(problem_id(Problem::kForeign), "foreign");
+  EXPECT_FALSE(retries_by_itself(Problem::kForeign));
+}
+
+TEST_F(MachineTest, ErrorPagesFromTheHistoryRetryOnlyTheServicesWebAddresses) {
+  struct Case {
+    std::string address;
+    Order order;
+    std::optional<Problem> problem;
+  };
+  const Case cases[] = {
+      {kWorkbench, {Kind::kLoad, kWorkbench, true}, Problem::kUnreachable},
+      {"https://elsewhere.example/", {}, Problem::kForeign},
+      {"javascript:alert(1)", {}, std::nullopt},
+      {"qv://localhost/index.html", {}, std::nullopt},
+      {"file:///etc/passwd", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Machine machine;
+    machine.committed(kService, t(0));
+    // A page that claims to stand for the address, however it got into the history.
+    const std::string page =
+        error_page_url_prefix() + "#kind=unreachable&url=" + form_encode(c.address);
+    EXPECT_EQ(machine.committed(page, t(1)), c.order) << c.address;
+    EXPECT_EQ(machine.problem(), c.problem) << c.address;
+    EXPECT_EQ(machine.timer_fired(t(100)).kind,
+              c.problem == Problem::kUnreachable ? Kind::kLoad : Kind::kNone)
+        << c.address;
+  }
 }
 
 }  // namespace
