@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/app_context.h"
 #include "core/recovery.h"
+#include "core/window_rules.h"
 #include "fake_program.h"
 #include "shell/win/navigation_guard_win.h"
+#include "shell/win/permission_prompt_win.h"
 #include "shell/win/win_parts.h"
 #include "win_test_util.h"
 
@@ -19,8 +22,6 @@ namespace qv::wintest {
 namespace {
 
 using json = nlohmann::json;
-using shell::win::MoveVerdict;
-using shell::win::TopMove;
 
 const std::string kService = "https://127.0.0.1:8443";
 const std::string kServicePage = kService + "/workbench";
@@ -30,22 +31,94 @@ const std::string kForged =
 
 // ---- The rule ----------------------------------------------------------------------------------
 
-TEST(TopMoveRule, FramesAndOtherWindowsSendMainOnlyToTheService) {
+TEST(TopMoveRule, WhoAskedAsTheFactsTellIt) {
+  using shell::win::NavigationFacts;
+  const std::string kTo = "https://widget.example/login";
   struct Case {
     const char* name;
-    TopMove move;
+    NavigationFacts facts;
+    Asker asker;
+    bool gesture = false;
+    bool others_could = false;  // foreign_frame_present
+  } cases[] = {
+      {"the host", {.target = kTo, .by_host = true, .foreign_frames = true}, Asker::kHost},
+      {"a redirect", {.target = kTo, .redirect = true, .foreign_frames = true}, Asker::kRedirect},
+      {"back", {.target = kTo, .traversal = true, .foreign_frames = true}, Asker::kTopDocument},
+      {"the page names itself",
+       {.target = kTo,
+        .top_url = kServicePage,
+        .initiator = kService,
+        .gesture = true,
+        .foreign_frames = true},
+       Asker::kTopDocument,
+       true},
+      {"a frame names itself",
+       {.target = kTo,
+        .top_url = kServicePage,
+        .initiator = "https://widget.example",
+        .gesture = true,
+        .foreign_frames = true},
+       Asker::kFrame,
+       true},
+      {"another window names itself",
+       {.target = kTo,
+        .top_url = kServicePage,
+        .initiator = "https://popup.example",
+        .gesture = true,
+        .other_windows = true},
+       Asker::kOtherWindow,
+       false},
+      {"nobody named, nothing else there",
+       {.target = kTo, .top_url = kServicePage},
+       Asker::kTopDocument},
+      {"nobody named, to the local origin",
+       {.target = kForged, .top_url = kForged},
+       Asker::kUnknown},
+      {"nobody named, a frame there",
+       {.target = kTo, .top_url = kServicePage, .foreign_frames = true},
+       Asker::kUnknown,
+       false,
+       true},
+      {"nobody named, another window open",
+       {.target = kTo, .top_url = kServicePage, .other_windows = true},
+       Asker::kUnknown,
+       false,
+       true},
+      {"nobody named, another window open, input to this one",
+       {.target = kTo, .top_url = kServicePage, .gesture = true, .other_windows = true},
+       Asker::kUnknown,
+       true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = shell::win::move_request(c.facts);
+    EXPECT_EQ(request.url, c.facts.target);
+    EXPECT_EQ(request.top_url, c.facts.top_url);
+    EXPECT_EQ(request.by.asker, c.asker);
+    if (c.asker != Asker::kHost && c.asker != Asker::kRedirect && c.asker != Asker::kTopDocument)
+      EXPECT_EQ(request.by.user_gesture, c.gesture);
+    EXPECT_EQ(request.foreign_frame_present, c.others_could);
+  }
+}
+
+TEST(TopMoveRule, FramesAndOtherWindowsSendMainOnlyToTheService) {
+  using shell::win::NavigationFacts;
+  const PermissionData permissions = generated_permissions();
+  struct Case {
+    const char* name;
+    NavigationFacts facts;
     MoveVerdict verdict;
   } cases[] = {
-      {"the host anywhere",
-       {.target = kForged, .by_host = true, .foreign_frames = true},
-       MoveVerdict::kAllow},
-      {"a page to the local origin",
-       {.target = "qv://localhost/index.html", .gesture = true},
-       MoveVerdict::kRefuse},
       {"a forged error page while the error page shows",
        {.target = kForged, .top_url = "qv://localhost/error.html#kind=offline"},
        MoveVerdict::kRefuse},
-      {"the local page loads again", {.target = kForged, .top_url = kForged}, MoveVerdict::kAllow},
+      {"a forged error page from another window",
+       {.target = kForged,
+        .top_url = kServicePage,
+        .initiator = "https://popup.example",
+        .other_windows = true},
+       MoveVerdict::kRefuse},
       {"the page alone sends itself away (a payment form)",
        {.target = "https://pay.example/", .top_url = kServicePage},
        MoveVerdict::kAllow},
@@ -61,9 +134,16 @@ TEST(TopMoveRule, FramesAndOtherWindowsSendMainOnlyToTheService) {
         .initiator = "https://widget.example",
         .foreign_frames = true},
        MoveVerdict::kRefuse},
+      {"a frame's click to its own site",
+       {.target = "https://widget.example/",
+        .top_url = kServicePage,
+        .initiator = "https://widget.example",
+        .gesture = true,
+        .foreign_frames = true},
+       MoveVerdict::kDefaultBrowser},
       {"an unnamed sender with a frame there",
        {.target = "https://widget.example/", .top_url = kServicePage, .foreign_frames = true},
-       MoveVerdict::kRefuse},
+       MoveVerdict::kAsk},
       {"the page's own form with a frame there",
        {.target = "https://pay.example/",
         .top_url = kServicePage,
@@ -82,44 +162,17 @@ TEST(TopMoveRule, FramesAndOtherWindowsSendMainOnlyToTheService) {
         .initiator = "https://popup.example",
         .other_windows = true},
        MoveVerdict::kAllow},
-      {"a click that may be the frame's",
-       {.target = "https://widget.example/more",
+      {"a redirect of an allowed navigation",
+       {.target = "https://bank.example/3ds",
         .top_url = kServicePage,
-        .gesture = true,
-        .foreign_frames = true},
-       MoveVerdict::kDefaultBrowser},
-      {"a click of the page's own link",
-       {.target = "https://docs.example/",
-        .top_url = kServicePage,
-        .initiator = kService,
-        .gesture = true,
+        .redirect = true,
         .foreign_frames = true},
        MoveVerdict::kAllow},
-      {"a click while another window is open",
-       {.target = "https://docs.example/",
-        .top_url = kServicePage,
-        .gesture = true,
-        .other_windows = true},
-       MoveVerdict::kAllow},
-      {"back to the sign-in provider's page, a frame there",
-       {.target = "https://signin.example/", .top_url = kServicePage, .traversal = true,
-        .foreign_frames = true},
-       MoveVerdict::kAllow},
-      {"back to a local page", {.target = kForged, .top_url = kServicePage, .traversal = true},
-       MoveVerdict::kRefuse},
-      {"a popup's own frame moves it",
-       {.target = "https://widget.example/",
-        .top_url = kServicePage,
-        .foreign_frames = true,
-        .main = false},
-       MoveVerdict::kAllow},
-      {"a popup to the local origin",
-       {.target = "qv://localhost/index.html", .top_url = kServicePage, .main = false},
-       MoveVerdict::kRefuse},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(shell::win::judge_top_move(c.move, kService), c.verdict);
+    EXPECT_EQ(decide_move(permissions, kService, shell::win::move_request(c.facts)).verdict,
+              c.verdict);
   }
 }
 
@@ -235,8 +288,15 @@ TEST_F(NavigationTest, AClickThatMayBeTheFramesGoesToTheBrowserOnce) {
   ASSERT_TRUE(bring_to_front(main));
   user_input();
   // The frame's target=_top link and a second one in the same click.
-  EXPECT_EQ(cancelled({{"url", "https://widget.example/more"}, {"user", true}}, 10), true);
-  EXPECT_EQ(cancelled({{"url", "https://widget.example/again"}, {"user", true}}, 11), true);
+  const json from_frame = {{"Referer", kWidget}};
+  EXPECT_EQ(
+      cancelled({{"url", "https://widget.example/more"}, {"user", true}, {"headers", from_frame}},
+                10),
+      true);
+  EXPECT_EQ(
+      cancelled({{"url", "https://widget.example/again"}, {"user", true}, {"headers", from_frame}},
+                11),
+      true);
   EXPECT_TRUE(wait_until([&] { return !https.opened().empty(); }));
   pump_for(1000);
   EXPECT_EQ(https.opened(), std::vector<std::string>{"https://widget.example/more"});
@@ -248,6 +308,51 @@ TEST_F(NavigationTest, AClickThatMayBeTheFramesGoesToTheBrowserOnce) {
                        {"headers", {{"Referer", kServicePage}}}},
                       12),
             false);
+}
+
+// The host's question strip on main: its text and the button with that label.
+struct Question {
+  std::wstring text;
+  HWND allow = nullptr, deny = nullptr;
+};
+std::optional<Question> question() {
+  HWND strip = FindWindowExW(main_window(), nullptr, shell::win::kPermissionPromptClass, nullptr);
+  if (!strip || !IsWindowVisible(strip)) return std::nullopt;
+  Question q;
+  for (HWND c = GetWindow(strip, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    wchar_t cls[64] = {}, text[512] = {};
+    GetClassNameW(c, cls, 64);
+    GetWindowTextW(c, text, 512);
+    if (_wcsicmp(cls, L"Static") == 0) q.text = text;
+    if (std::wstring(text) == L"允许") q.allow = c;
+    if (std::wstring(text) == L"拒绝") q.deny = c;
+  }
+  return q;
+}
+
+TEST_F(NavigationTest, AMoveNoOneCanBeToldForIsTheUsersToAllow) {
+  const std::string target = "https://signin.example/authorize";
+  for (bool allow : {false, true}) {
+    SCOPED_TRACE(allow ? "允许" : "拒绝");
+    const int id = allow ? 10 : 20;
+    service_page_with_frame(id);
+    // A script of the page or of its frame, which the engine does not tell apart.
+    EXPECT_EQ(cancelled({{"url", target}, {"user", false}}, id + 2), true);
+    std::optional<Question> q;
+    ASSERT_TRUE(wait_until([&] { return (q = question()) && q->allow && q->deny; }));
+    EXPECT_EQ(q->text, L"此页面想要前往 signin.example");
+    EXPECT_EQ(current(), kServicePage);
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(allow ? q->allow : q->deny, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000,
+                        &result);
+    EXPECT_TRUE(wait_until([] { return !question(); }));
+    if (allow) {
+      EXPECT_TRUE(wait_until([&] { return current() == target; }));
+    } else {
+      pump_for(500);
+      EXPECT_EQ(current(), kServicePage);
+    }
+  }
 }
 
 TEST_F(NavigationTest, APopupMayMoveItsOpenerOnlyToTheService) {
@@ -271,7 +376,8 @@ TEST_F(NavigationTest, APopupMayMoveItsOpenerOnlyToTheService) {
             true);
   EXPECT_EQ(cancelled({{"url", "https://popup.example/phish"}, {"user", false}}, 4), true);
   EXPECT_EQ(cancelled({{"url", kForged}, {"user", false}}, 5), true);
-  EXPECT_EQ(current(), kServicePage);
+  for (auto& e : program_.events("content_loading"))
+    EXPECT_TRUE(e["url"] != "https://popup.example/phish" && e["url"] != kForged) << e.dump();
   // To the service's page: allowed.
   EXPECT_EQ(cancelled({{"url", kService + "/signed-in"},
                        {"user", false},
@@ -407,8 +513,9 @@ TEST_F(NavigationTest, RecoveryLoadsOnlyWebAddresses) {
                                {"error", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT},
                                {"id", 1}}));
     auto shown = program_.wait_for("navigation_completed", [&](const json& e) {
-      return e["success"] == true && recovery::is_error_page_url(e.value("url", "")) &&
-             recovery::error_page_address(e.value("url", "")) == address;
+      const std::string url = e.value("url", "");
+      return e["success"] == true && recovery::is_error_page_url(url) &&
+             url.find("&url=" + recovery::form_encode(address)) != std::string::npos;
     });
     ASSERT_TRUE(shown) << "no error page";
     // F5, and the timer's attempts.

@@ -1,11 +1,13 @@
 #include "shell/win/navigation_guard_win.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/local_content.h"
 #include "core/url.h"
 #include "platform/win_strings.h"
 #include "shell/win/own_input_win.h"
+#include "shell/win/permission_prompt_win.h"
 #include "shell/win/popup_win.h"
 
 QV_WEBVIEW2_IID(ICoreWebView2NavigationStartingEventArgs3)
@@ -28,24 +30,39 @@ bool history_step(ICoreWebView2NavigationStartingEventArgs* args) {
 
 }  // namespace
 
-MoveVerdict judge_top_move(const TopMove& move, std::string_view service_origin) {
-  if (move.by_host) return MoveVerdict::kAllow;
-  // The program's own pages: the host's, and the page that is already there may load again.
-  if (is_local_content_url(move.target))
-    return move.target == move.top_url ? MoveVerdict::kAllow : MoveVerdict::kRefuse;
-  if (!move.main || move.traversal) return MoveVerdict::kAllow;
-  const auto to = origin_of(move.target);
-  const auto service = origin_of(service_origin);
-  // Back to the service is always fine: a sign-in frame sends the page to its callback.
-  if (to && service && to == service) return MoveVerdict::kAllow;
-  const auto top = origin_of(move.top_url);
-  const bool own = top && move.initiator == top;
-  // The user's input in this window belongs to the top document or to one of its frames;
-  // another window's script has none of it.
-  if (move.gesture)
-    return !move.foreign_frames || own ? MoveVerdict::kAllow : MoveVerdict::kDefaultBrowser;
-  if (!(move.foreign_frames || move.other_windows) || own) return MoveVerdict::kAllow;
-  return MoveVerdict::kRefuse;
+MoveRequest move_request(const NavigationFacts& facts) {
+  MoveRequest request{facts.target, facts.top_url, {}, false};
+  Requester& by = request.by;
+  by.user_gesture = facts.gesture;
+  if (facts.by_host) {
+    by.asker = Asker::kHost;
+  } else if (facts.redirect) {
+    by.asker = Asker::kRedirect;
+  } else if (facts.traversal) {
+    by.asker = Asker::kTopDocument;  // the window's own history
+  } else if (facts.initiator) {
+    const bool own = facts.initiator == origin_of(facts.top_url);
+    by.asker = own                    ? Asker::kTopDocument
+               : facts.foreign_frames ? Asker::kFrame
+                                      : Asker::kOtherWindow;
+    by.asker_url = *facts.initiator;
+    // Input to this window reaches its documents, never another window's.
+    by.user_gesture = facts.gesture && by.asker != Asker::kOtherWindow;
+  } else if (!facts.foreign_frames && !facts.other_windows && !is_local_content_url(facts.target)) {
+    // The local pages never open local pages themselves: one that nobody names is not theirs.
+    by.asker = Asker::kTopDocument;
+  } else {
+    by.asker = Asker::kUnknown;
+    // With the user's input in this window, another window is not the one that asked.
+    request.foreign_frame_present = facts.foreign_frames || (facts.other_windows && !facts.gesture);
+  }
+  return request;
+}
+
+std::string move_question(std::string_view url) {
+  auto origin = origin_of(url);
+  std::string site = origin ? origin->substr(origin->find("://") + 3) : std::string(url);
+  return "此页面想要前往 " + site;
 }
 
 bool foreign_frame(std::string_view frame_url, std::string_view top_url) {
@@ -72,8 +89,13 @@ std::optional<std::string> navigation_initiator(ICoreWebView2NavigationStartingE
   return std::nullopt;
 }
 
-NavigationGuard::NavigationGuard(App& app, HWND parent, ICoreWebView2* webview, bool main)
-    : app_(app), parent_(parent), main_(main), webview_(ComPtr<ICoreWebView2>::retain(webview)) {
+NavigationGuard::NavigationGuard(App& app, HWND parent, ICoreWebView2* webview, bool main,
+                                 std::function<void()> refit)
+    : app_(app),
+      parent_(parent),
+      main_(main),
+      refit_(std::move(refit)),
+      webview_(ComPtr<ICoreWebView2>::retain(webview)) {
   std::weak_ptr<int> life = life_;
   auto frame = make_handler<ICoreWebView2NavigationStartingEventHandler>(
       [this, life](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
@@ -81,10 +103,12 @@ NavigationGuard::NavigationGuard(App& app, HWND parent, ICoreWebView2* webview, 
         return S_OK;
       });
   webview_->add_FrameNavigationStarting(frame.get(), &frame_token_);
-  // A new top document starts without frames.
+  // A new top document starts without frames, and a question about the old one is moot.
   auto loading = make_handler<ICoreWebView2ContentLoadingEventHandler>(
       [this, life](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-        if (!life.expired()) foreign_frames_ = false;
+        if (life.expired()) return S_OK;
+        foreign_frames_ = false;
+        if (auto take = std::exchange(take_question_, nullptr)) take();
         return S_OK;
       });
   webview_->add_ContentLoading(loading.get(), &loading_token_);
@@ -98,6 +122,7 @@ NavigationGuard::NavigationGuard(App& app, HWND parent, ICoreWebView2* webview, 
 
 NavigationGuard::~NavigationGuard() {
   life_.reset();
+  if (take_question_) take_question_();
   webview_->remove_FrameNavigationStarting(frame_token_);
   webview_->remove_ContentLoading(loading_token_);
   webview_->remove_SourceChanged(source_token_);
@@ -136,34 +161,54 @@ bool NavigationGuard::admit(ICoreWebView2NavigationStartingEventArgs* args,
   args->get_IsUserInitiated(&user);
   args->get_IsRedirected(&redirected);
   args->get_NavigationId(&id);
-  TopMove move;
-  move.target = uri.utf8();
-  move.by_host = host_url_ == move.target;
+  NavigationFacts facts;
+  facts.target = uri.utf8();
+  facts.top_url = top_url;
+  facts.by_host = host_url_ == facts.target;
   host_url_.reset();
-  // A server's redirect of a navigation that was let through is part of it.
-  if (redirected && std::find(allowed_.begin(), allowed_.end(), id) != allowed_.end() &&
-      !is_local_content_url(move.target))
-    return true;
-  move.top_url = top_url;
-  move.traversal = history_step(args);
-  move.initiator = navigation_initiator(args);
-  move.gesture = user && own_input(app_).recent_to(parent_);
-  move.foreign_frames = foreign_frames_;
-  move.other_windows = popups_open(app_);
-  move.main = main_;
-  switch (judge_top_move(move, app_.context().service_origin())) {
+  facts.redirect = redirected && std::find(allowed_.begin(), allowed_.end(), id) != allowed_.end();
+  facts.traversal = history_step(args);
+  facts.initiator = navigation_initiator(args);
+  facts.gesture = user && own_input(app_).recent_to(parent_);
+  facts.foreign_frames = foreign_frames_;
+  facts.other_windows = popups_open(app_);
+  MoveRequest request = move_request(facts);
+  // A popup keeps to its own flows (a sign-in window moves itself about); only the local origin
+  // is out of its reach.
+  if (!main_ && !is_local_content_url(facts.target)) request.by.asker = Asker::kTopDocument;
+  auto decision = decide_move(app_.context().permissions, app_.context().service_origin(), request);
+  switch (decision.verdict) {
     case MoveVerdict::kAllow:
       allowed_.push_back(id);
       if (allowed_.size() > kAllowedKept) allowed_.pop_front();
       return true;
     case MoveVerdict::kDefaultBrowser:
-      open_outside_from_gesture(app_, move.target);
+      open_outside_from_gesture(app_, decision.url);
+      break;
+    case MoveVerdict::kAsk:
+      ask(facts.target);
       break;
     case MoveVerdict::kRefuse:
       break;
   }
   args->put_Cancel(TRUE);
   return false;
+}
+
+// The page stays while the user decides; an answer of 允许 takes the window there as the host.
+void NavigationGuard::ask(const std::string& url) {
+  if (take_question_) take_question_();
+  std::weak_ptr<int> life = life_;
+  PermissionPrompt prompt;
+  prompt.text = move_question(url);
+  take_question_ =
+      show_host_question(parent_, refit_, prompt, [this, life, url](PermissionAnswer answer) {
+        if (life.expired()) return;
+        take_question_ = nullptr;
+        if (answer != PermissionAnswer::kAllow) return;
+        host_navigates(url);
+        webview_->Navigate(qv::win::wide(url).c_str());
+      });
 }
 
 }  // namespace qv::shell::win

@@ -16,37 +16,41 @@
 #include <windows.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/window_rules.h"
 #include "shell/shell.h"
 #include "shell/win/com_win.h"
 #include "shell/win/webview2.h"
 
 namespace qv::shell::win {
 
-// One navigation of a view's top document, with what is known of who started it.
-struct TopMove {
+// What the engine and the program know of one navigation of a view's top document.
+struct NavigationFacts {
   std::string target;                    // where it goes
   std::string top_url;                   // the document it replaces
   std::optional<std::string> initiator;  // the origin its Origin or Referer header names
   bool by_host = false;                  // the program's own Navigate
+  bool redirect = false;                 // the server's redirect of a navigation let through
   bool traversal = false;                // back or forward: to a page the window showed before
   bool gesture = false;                  // the engine's user flag, from input to this window
   bool foreign_frames = false;  // the top document holds (or held) a frame of another origin
   bool other_windows = false;   // another window of the program could reach this one
-  bool main = true;             // the view of `main`; popups keep only the local-origin rule
 };
 
-enum class MoveVerdict {
-  kAllow,
-  kRefuse,
-  kDefaultBrowser,  // a gesture's link that may have come from a frame: outside, not here
-};
+// Who asked, as far as the facts tell, for the portable rule (core/window_rules.h). A sender the
+// headers name is the top document when it is of the top document's origin (a document can
+// hide its address but never claim another origin's), else a frame or another window. Unnamed,
+// it is the top document only while nothing else could have asked, and never for the local
+// origin, which the local pages do not navigate to themselves.
+MoveRequest move_request(const NavigationFacts& facts);
 
-MoveVerdict judge_top_move(const TopMove& move, std::string_view service_origin);
+// The question of the strip for a move the rule leaves to the user.
+std::string move_question(std::string_view url);
 
 // Whether a frame at `frame_url` is of another origin than the top document at `top_url`.
 // Frames that inherit their parent's origin (about:blank, about:srcdoc) are not; addresses
@@ -63,7 +67,9 @@ std::optional<std::string> navigation_initiator(ICoreWebView2NavigationStartingE
 // Watches one view's frames and judges its top-level navigations.
 class NavigationGuard {
  public:
-  NavigationGuard(App& app, HWND parent, ICoreWebView2* webview, bool main);
+  // `refit` lays the view out again when the strip of a question comes or goes.
+  NavigationGuard(App& app, HWND parent, ICoreWebView2* webview, bool main,
+                  std::function<void()> refit);
   ~NavigationGuard();
   NavigationGuard(const NavigationGuard&) = delete;
   NavigationGuard& operator=(const NavigationGuard&) = delete;
@@ -72,14 +78,19 @@ class NavigationGuard {
   void host_navigates(const std::string& url);
   // NavigationStarting: cancels what may not go ahead; true when it goes ahead.
   bool admit(ICoreWebView2NavigationStartingEventArgs* args, const std::string& top_url);
+  // Whether the committed top document holds (or held) a frame of another origin.
+  bool foreign_frames() const { return foreign_frames_; }
 
  private:
   void frame_navigates(ICoreWebView2NavigationStartingEventArgs* args);
   void source_changed(ICoreWebView2SourceChangedEventArgs* args);
+  void ask(const std::string& url);
 
   App& app_;
   HWND parent_;
   bool main_;
+  std::function<void()> refit_;
+  std::function<void()> take_question_;  // the open question's strip, if any
   ComPtr<ICoreWebView2> webview_;
   std::optional<std::string> host_url_;
   std::string host_local_;       // the local page the host last opened

@@ -243,6 +243,15 @@ std::optional<std::string> asking_frame(ICoreWebView2NewWindowRequestedEventArgs
   return source.utf8();
 }
 
+// The frame that asked: the top document itself, another frame, or, where the engine names none,
+// nobody the rule can trust (no gesture, not the service).
+Requester asker(const std::optional<std::string>& frame, const std::string& page_url,
+                bool user_initiated) {
+  if (!frame) return {Asker::kUnknown, {}, false};
+  if (*frame == page_url) return {Asker::kTopDocument, {}, user_initiated};
+  return {Asker::kFrame, *frame, user_initiated};
+}
+
 void open_popup(App& app, const NewWindowOrigin& origin, SIZE size,
                 std::function<void(ICoreWebView2*)> ready) {
   if (!app.state<Popups>()) app.manage(std::make_shared<Popups>());
@@ -279,24 +288,24 @@ void handle_new_window(App& app, const NewWindowOrigin& origin,
   // Never a window of the engine's own: ours, the default browser's, or none.
   args->put_Handled(TRUE);
 
-  NewWindowRequest request;
-  request.url = uri.utf8();
-  // Where the engine names no frame, the request is nobody's: no gesture, not the service.
-  auto frame = asking_frame(args);
-  request.opener_url = frame.value_or("");
-  request.how =
-      asked_by_script(request.url, features.get()) ? WindowAsk::kScript : WindowAsk::kLinkTarget;
-  request.user_gesture = frame && user != FALSE;
+  OpenRequest request;
+  request.window.url = uri.utf8();
+  request.window.opener_url = origin.page_url;
+  request.window.how = asked_by_script(request.window.url, features.get()) ? WindowAsk::kScript
+                                                                           : WindowAsk::kLinkTarget;
+  request.by = asker(asking_frame(args), origin.page_url, user != FALSE);
   // The program's own pages stay in main.
-  if (is_local_content_url(request.url)) return;
+  if (is_local_content_url(request.window.url)) return;
 
   auto& gesture = gestures(app);
-  gesture.note(app, request.user_gesture);
-  auto decision =
-      decide_new_window(app.context().permissions, app.context().service_origin(), request);
+  gesture.note(app, request.by.user_gesture);
+  PageWindows spent;  // a view that keeps no count has no window to spare
+  spent.take();
+  auto decision = decide_open(app.context().permissions, app.context().service_origin(), request,
+                              origin.page_windows ? *origin.page_windows : spent);
   switch (decision.choice) {
     case NewWindowChoice::kPopup: {
-      if (request.user_gesture && !gesture.budget.take_popup()) return;
+      if (request.by.user_gesture && !gesture.budget.take_popup()) return;
       // The engine waits for our window; window.opener is kept for the page in it.
       ComPtr<ICoreWebView2Deferral> deferral;
       args->GetDeferral(deferral.put());

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/window_rules.h"
 #include "shell/shell.h"
 #include "shell/win/webview2.h"
 #include "shell/win/win_parts.h"
@@ -19,6 +20,7 @@ struct NewWindowOrigin {
   ICoreWebView2Environment* environment = nullptr;  // the popup's view is created from it
   std::shared_ptr<PageLoadHook> hook;               // the popup runs the opener's hook
   std::string page_url;                             // the opener's top-level page
+  std::shared_ptr<PageWindows> page_windows;        // its page load's windows without a gesture
 };
 
 // Decides the request and carries it out: a popup window of ours set as the engine's new window

@@ -358,7 +358,10 @@ class WinWebView final : public HostedWebView {
     fit();
     visible_ = IsWindowVisible(parent_) && !IsIconic(parent_);
     apply_visibility();
-    guard_ = std::make_unique<NavigationGuard>(app_, parent_, webview_.get(), !popup_);
+    guard_ = std::make_unique<NavigationGuard>(app_, parent_, webview_.get(), !popup_,
+                                               [this, life = std::weak_ptr<int>(life_)] {
+                                                 if (!life.expired()) fit();
+                                               });
     subscribe();
     site_permissions_ = attach_site_permissions(app_, config_.label, parent_, webview_.get(),
                                                 [this, life = std::weak_ptr<int>(life_)] {
@@ -499,6 +502,7 @@ class WinWebView final : public HostedWebView {
 
   void on_content_loading(ICoreWebView2ContentLoadingEventArgs* args) {
     args->get_NavigationId(&committed_navigation_);
+    page_windows_->new_page();
     top_local_ = entering_local_.has_value() && is_local(url());
     entering_local_.reset();
     notify(PageLoadKind::kStarted);
@@ -572,7 +576,7 @@ class WinWebView final : public HostedWebView {
 
   // window.open, target="_blank" and modified clicks: never a window of the engine's own.
   void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
-    handle_new_window(app_, {environment_.get(), hook_, url()}, args);
+    handle_new_window(app_, {environment_.get(), hook_, url(), page_windows_}, args);
   }
 
   void on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -620,6 +624,7 @@ class WinWebView final : public HostedWebView {
   std::unique_ptr<ViewRecovery> recovery_;
   std::string pending_url_;
   std::unique_ptr<NavigationGuard> guard_;
+  std::shared_ptr<PageWindows> page_windows_ = std::make_shared<PageWindows>();
   std::optional<std::string> entering_local_;  // a top navigation to a local page, allowed
   bool top_local_ = false;                     // the committed top document is a local page
   UINT64 committed_navigation_ = 0;
