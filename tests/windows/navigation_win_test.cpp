@@ -387,6 +387,48 @@ TEST_F(NavigationTest, APopupMayMoveItsOpenerOnlyToTheService) {
   EXPECT_EQ(current(), kService + "/signed-in");
 }
 
+TEST_F(NavigationTest, AFrameOfAnotherOriginGetsNoWindowAndThePageOneWithoutAGesture) {
+  RecordingHandler https(L"https");
+  service_page_with_frame(1);
+  auto ask = [&](int id, const std::string& uri, bool user, std::optional<std::string> frame) {
+    json command = {{"op", "new_window"}, {"id", id}, {"uri", uri}, {"user", user}};
+    if (frame) command["frame"] = *frame;
+    ASSERT_TRUE(program_.send(command));
+    ASSERT_TRUE(program_.wait_for("new_window_decision", id));
+  };
+  // The frame, never clicked: blank windows to write into, its own and the service's pages.
+  ask(10, "about:blank", false, kWidget);
+  ask(11, "", false, kWidget);
+  ask(12, "https://widget.example/file.zip", false, kWidget);
+  ask(13, kService + "/desktop-login", false, kWidget);
+  // A request whose frame the engine does not name is nobody's.
+  ASSERT_TRUE(program_.send({{"op", "new_window"},
+                             {"id", 14},
+                             {"uri", kService + "/orders"},
+                             {"user", true},
+                             {"frame_unknown", true}}));
+  ASSERT_TRUE(program_.wait_for("new_window_decision", 14));
+  pump_for(500);
+  EXPECT_TRUE(program_.events("new_window_put").empty());
+  EXPECT_TRUE(https.opened().empty());
+  // A click in the frame: its link goes to the default browser, once.
+  ASSERT_TRUE(bring_to_front(main_window()));
+  user_input();
+  ask(20, "https://widget.example/help", true, kWidget);
+  ask(21, "https://widget.example/more", true, kWidget);
+  EXPECT_TRUE(wait_until([&] { return !https.opened().empty(); }));
+  pump_for(1000);
+  EXPECT_EQ(https.opened(), std::vector<std::string>{"https://widget.example/help"});
+  EXPECT_TRUE(program_.events("new_window_put").empty());
+
+  // The service page's own script, five times without a gesture: one window.
+  for (int i = 0; i < 5; ++i)
+    ask(30 + i, kService + "/export/" + std::to_string(i), false, std::nullopt);
+  EXPECT_TRUE(wait_until([&] { return program_.events("new_window_put").size() == 1; }));
+  pump_for(1000);
+  EXPECT_EQ(program_.events("new_window_put").size(), 1u);
+}
+
 TEST_F(NavigationTest, InputGivenToAnotherWindowIsNoGestureForADownload) {
   HWND main = main_window();
   OtherWindow other;

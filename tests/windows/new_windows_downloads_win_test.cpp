@@ -463,7 +463,10 @@ TEST_F(LeavingThePageTest, ForeignLinksGoToTheBrowserOncePerGestureAndScriptsGet
   EXPECT_EQ(popups().size(), 1u);
   EXPECT_EQ(program.events("new_window_put").size(), 1u);
 
-  // The next click is a gesture of its own.
+  // The next click, in main, is a gesture of its own (input counts only in the program's own
+  // window in front).
+  SetForegroundWindow(main_window());
+  ASSERT_TRUE(wait_until([] { return GetForegroundWindow() == main_window(); }, 10000));
   user_input();
   ASSERT_TRUE(program.send(
       {{"op", "new_window"}, {"id", 30}, {"uri", "https://example.com/next"}, {"user", true}}));

@@ -50,16 +50,22 @@ constexpr int kDefaultWidth = 1024;
 constexpr int kDefaultHeight = 720;
 constexpr int kMinWidth = 200;
 constexpr int kMinHeight = 150;
+constexpr DWORD kOpeningMs = 500;
 
 // App-wide: one gesture is one gesture, whichever window the requests come from.
 struct Gestures {
   GestureBudget budget;
   std::optional<DWORD> input;  // the last input time a gesture began with
 
+  // When a popup of ours last came up: its window under a resting pointer can count as input
+  // (the X server's crossing events under Wine), which is no new press of the user's.
+  std::optional<DWORD> opened;
+
   void note(App& app, bool user_initiated) {
     if (!user_initiated) return;
     auto last = own_input(app).latest();
     if (!last || (input && *input == *last)) return;
+    if (opened && *last - *opened < kOpeningMs) return;
     input = *last;
     budget.begin_gesture();
   }
@@ -306,6 +312,7 @@ void handle_new_window(App& app, const NewWindowOrigin& origin,
   switch (decision.choice) {
     case NewWindowChoice::kPopup: {
       if (request.by.user_gesture && !gesture.budget.take_popup()) return;
+      gesture.opened = GetTickCount();
       // The engine waits for our window; window.opener is kept for the page in it.
       ComPtr<ICoreWebView2Deferral> deferral;
       args->GetDeferral(deferral.put());
