@@ -37,6 +37,8 @@ add_library(qv_shell STATIC
   src/shell/win/downloads_win.cpp
   src/shell/win/engine_win.cpp
   src/shell/win/environment_options_win.cpp
+  src/shell/win/navigation_guard_win.cpp
+  src/shell/win/own_input_win.cpp
   src/shell/win/permission_prompt_win.cpp
   src/shell/win/popup_win.cpp
   src/shell/win/recovery_win.cpp

@@ -87,6 +87,7 @@ add_custom_command(
           ICoreWebView2ProcessFailedEventArgs ICoreWebView2AcceleratorKeyPressedEventArgs
           ICoreWebView2NotificationReceivedEventArgs ICoreWebView2Notification
           ICoreWebView2BrowserProcessExitedEventArgs
+          ICoreWebView2SourceChangedEventArgs
   DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/windows/fake_webview2/generate_stubs.py"
           "${QV_WEBVIEW2_INCLUDE_DIR}/WebView2.h"
   COMMENT "Generating the fake WebView2 engine's base classes from the SDK header"
@@ -221,4 +222,17 @@ target_link_libraries(engine_win_tests PRIVATE qv_shell qv_webview2 GTest::gtest
 add_dependencies(engine_win_tests fake_engine_folder)
 target_compile_definitions(engine_win_tests PRIVATE QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")
 gtest_discover_tests(engine_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES ${qv_wine_lock} TIMEOUT 300)
+
+# Who may move `main` and whose input is a gesture: the rules, then the program against the fake
+# engine with frames of another origin, popup windows and input to other windows.
+add_executable(navigation_win_tests windows/navigation_win_test.cpp
+  windows/own_input_win_test.cpp)
+target_include_directories(navigation_win_tests PRIVATE windows)
+target_include_directories(navigation_win_tests SYSTEM PRIVATE "${qv_json_include}")
+target_link_libraries(navigation_win_tests PRIVATE qv_shell qv_webview2 GTest::gtest_main)
+add_dependencies(navigation_win_tests fake_engine_folder)
+target_compile_definitions(navigation_win_tests PRIVATE
+  QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")
+gtest_discover_tests(navigation_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES ${qv_wine_lock} TIMEOUT 300)

@@ -195,17 +195,6 @@ void press(HWND button) {
   SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &result);
 }
 
-// A real key press and release: new input in the session, as a user's next gesture.
-void user_input() {
-  INPUT keys[2]{};
-  keys[0].type = INPUT_KEYBOARD;
-  keys[0].ki.wVk = VK_SHIFT;
-  keys[1] = keys[0];
-  keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
-  SendInput(2, keys, sizeof(INPUT));
-  pump_for(50);
-}
-
 std::vector<HWND> popups() {
   std::vector<HWND> out;
   for (HWND w = FindWindowExW(nullptr, nullptr, shell::win::kPopupWindowClass, nullptr); w;
@@ -619,7 +608,10 @@ TEST_F(LeavingThePageTest, ForeignLinksGoToTheBrowserOncePerGestureAndScriptsGet
   EXPECT_EQ(popups().size(), 1u);
   EXPECT_EQ(program.events("new_window_put").size(), 1u);
 
-  // The next click is a gesture of its own.
+  // The next click, in main, is a gesture of its own (input counts only in the program's own
+  // window in front).
+  SetForegroundWindow(main_window());
+  ASSERT_TRUE(wait_until([] { return GetForegroundWindow() == main_window(); }, 10000));
   user_input();
   ASSERT_TRUE(program.send(
       {{"op", "new_window"}, {"id", 30}, {"uri", "https://example.com/next"}, {"user", true}}));

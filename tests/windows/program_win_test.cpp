@@ -46,30 +46,6 @@ std::optional<std::wstring> run_entry(HKEY hive) {
   return std::wstring(data);
 }
 
-// A window of the test's own that takes the foreground from the program.
-class OtherWindow {
- public:
-  OtherWindow() {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"qv-test-other";
-    RegisterClassExW(&wc);
-    hwnd_ = CreateWindowExW(0, wc.lpszClassName, L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100,
-                            100, 1400, 900, nullptr, nullptr, wc.hInstance, nullptr);
-  }
-  ~OtherWindow() { DestroyWindow(hwnd_); }
-  HWND get() const { return hwnd_; }
-  bool take_foreground() {
-    SetForegroundWindow(hwnd_);
-    return wait_until([&] { return GetForegroundWindow() == hwnd_; }, 10000);
-  }
-
- private:
-  HWND hwnd_ = nullptr;
-};
-
 bool revealed(HWND w) { return IsWindowVisible(w) && !IsIconic(w) && GetForegroundWindow() == w; }
 
 HWND handover_window() {

@@ -136,4 +136,40 @@ inline Dialog find_message_box(DWORD process) {
   return dialog;
 }
 
+// A real key press and release, given to the window in front: new input in the session, as a
+// user's next gesture.
+inline void user_input() {
+  INPUT keys[2]{};
+  keys[0].type = INPUT_KEYBOARD;
+  keys[0].ki.wVk = VK_SHIFT;
+  keys[1] = keys[0];
+  keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, keys, sizeof(INPUT));
+  pump_for(50);
+}
+
+// A window of the test's own that takes the foreground from the program.
+class OtherWindow {
+ public:
+  OtherWindow() {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"qv-test-other";
+    RegisterClassExW(&wc);
+    hwnd_ = CreateWindowExW(0, wc.lpszClassName, L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100,
+                            100, 1400, 900, nullptr, nullptr, wc.hInstance, nullptr);
+  }
+  ~OtherWindow() { DestroyWindow(hwnd_); }
+  HWND get() const { return hwnd_; }
+  bool take_foreground() {
+    SetForegroundWindow(hwnd_);
+    return wait_until([&] { return GetForegroundWindow() == hwnd_; }, 10000);
+  }
+
+ private:
+  HWND hwnd_ = nullptr;
+};
+
 }  // namespace qv::wintest

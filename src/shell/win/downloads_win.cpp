@@ -13,9 +13,10 @@
 //
 // The engine says neither whether a gesture started a download nor which frame did. A gesture:
 // a navigation the engine reported as the user's to the same address (a link clicked), or input
-// in the session (GetLastInputInfo) within the last second (a[download] clicked, the context
-// menu's "save link"). A frame: a frame of the page navigated to that address (an attachment
-// loaded in a frame).
+// to this view's own window, in front and shown, within the last second (a[download] clicked,
+// the context menu's "save link"; own_input_win.h). A frame: a frame of the page navigated to
+// that address (an attachment loaded in a frame). Any other download without a gesture is the
+// page's own only while the page holds no frame of another origin (core/window_rules.h).
 #include "shell/win/downloads_win.h"
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 
 #include "core/downloads.h"
 #include "core/url.h"
+#include "core/window_rules.h"
 #include "platform/downloads.h"
 #include "platform/platform.h"
 #include "platform/win_owners.h"
@@ -40,6 +42,8 @@
 #include "shell/host_commands.h"
 #include "shell/win/com_win.h"
 #include "shell/win/host_strip_win.h"
+#include "shell/win/navigation_guard_win.h"
+#include "shell/win/own_input_win.h"
 #include "shell/win/popup_win.h"
 #include "shell/win/win_parts.h"
 
@@ -60,7 +64,6 @@ constexpr int kCloseWidth = 56;
 constexpr int kMargin = 6;
 constexpr int kCloseId = 100;
 constexpr const char* kCloseButton = "关闭";
-constexpr DWORD kInputWindowMs = 1000;
 constexpr size_t kEndedShown = 3;
 constexpr UINT kPollMs = 1000;
 // How long an interruption the engine may resume by itself is waited for.
@@ -81,12 +84,6 @@ std::string host_of(const std::string& url) {
   auto origin = origin_of(url);
   if (!origin) return {};
   return origin->substr(origin->find("://") + 3);
-}
-
-bool recent_input() {
-  LASTINPUTINFO last{};
-  last.cbSize = sizeof(last);
-  return GetLastInputInfo(&last) && GetTickCount() - last.dwTime < kInputWindowMs;
 }
 
 // ---- The notice strip ------------------------------------------------------------------------
@@ -265,7 +262,7 @@ class Downloads {
   }
 
   void started(HWND view_parent, const std::shared_ptr<PageState>& page,
-               ICoreWebView2DownloadStartingEventArgs* args, bool gesture, bool from_frame) {
+               ICoreWebView2DownloadStartingEventArgs* args, const Requester& by) {
     auto item = std::make_unique<Item>();
     item->id = ++next_;
     item->args = ComPtr<ICoreWebView2DownloadStartingEventArgs>::retain(args);
@@ -283,7 +280,7 @@ class Downloads {
     fallback_parent_ = view_parent;
     item->view_window = view_parent;
 
-    DownloadVerdict verdict = page->downloads.admit({gesture, from_frame, item->url, page->url});
+    DownloadVerdict verdict = admit_download(page->downloads, item->url, page->url, by);
     Item& it = *item;
     items_[it.id] = std::move(item);
     switch (verdict) {
@@ -721,7 +718,10 @@ class WinViewDownloads final : public ViewDownloads {
     webview_->add_NavigationStarting(navigation.get(), &navigation_token_);
     auto frame = make_handler<ICoreWebView2NavigationStartingEventHandler>(
         [this, life](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-          if (!life.expired() && args) remember(frame_navigations_, args);
+          if (life.expired() || !args) return S_OK;
+          remember(frame_navigations_, args);
+          if (!frame_navigations_.empty() && foreign_frame(frame_navigations_.back(), page_->url))
+            foreign_frames_ = true;
           return S_OK;
         });
     webview_->add_FrameNavigationStarting(frame.get(), &frame_token_);
@@ -734,6 +734,7 @@ class WinViewDownloads final : public ViewDownloads {
           CoString source;
           if (SUCCEEDED(webview_->get_Source(source.put()))) page_->url = source.utf8();
           frame_navigations_.clear();
+          foreign_frames_ = false;
           return S_OK;
         });
     webview_->add_ContentLoading(loading.get(), &loading_token_);
@@ -759,19 +760,27 @@ class WinViewDownloads final : public ViewDownloads {
     return std::find(list.begin(), list.end(), url) != list.end();
   }
 
+  // Input to this window is a gesture, whichever of its frames it reached. Without one: a frame
+  // that navigated to the file asked for it; the page itself, while it holds no frame of
+  // another origin; else the engine cannot say, and the rule takes the stricter answer.
+  Requester who_asked(const std::string& url) const {
+    if (contains(user_navigations_, url) || own_input(app_).recent_to(parent_))
+      return {Asker::kTopDocument, {}, true};
+    if (contains(frame_navigations_, url)) return {Asker::kFrame, url, false};
+    return {foreign_frames_ ? Asker::kUnknown : Asker::kTopDocument, {}, false};
+  }
+
   void on_download(ICoreWebView2DownloadStartingEventArgs* args) {
     ComPtr<ICoreWebView2DownloadOperation> operation;
     CoString uri;
     if (SUCCEEDED(args->get_DownloadOperation(operation.put())) && operation)
       operation->get_Uri(uri.put());
     const std::string url = uri.utf8();
-    const bool gesture = contains(user_navigations_, url) || recent_input();
-    const bool from_frame = contains(frame_navigations_, url);
     if (page_->url.empty()) {
       CoString source;
       if (SUCCEEDED(webview_->get_Source(source.put()))) page_->url = source.utf8();
     }
-    downloads(app_).started(parent_, page_, args, gesture, from_frame);
+    downloads(app_).started(parent_, page_, args, who_asked(url));
     // A popup opened for a file ("export, then open it") would stay empty: it goes, as in a
     // browser, once the download no longer needs it.
     wchar_t cls[32] = {};
@@ -786,6 +795,7 @@ class WinViewDownloads final : public ViewDownloads {
   std::shared_ptr<PageState> page_ = std::make_shared<PageState>();
   std::deque<std::string> user_navigations_, frame_navigations_;
   bool showed_a_page_ = false;
+  bool foreign_frames_ = false;  // the page holds (or held) a frame of another origin
   EventRegistrationToken starting_token_{}, navigation_token_{}, frame_token_{}, loading_token_{};
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

@@ -339,6 +339,12 @@ class WinViewPermissions final : public ViewSitePermissions {
 
 }  // namespace
 
+std::function<void()> show_host_question(HWND parent, const std::function<void()>& refit,
+                                         const PermissionPrompt& prompt,
+                                         std::function<void(PermissionAnswer)> answered) {
+  return show_prompt(parent, refit, prompt, std::move(answered));
+}
+
 void place_permission_prompts(HWND parent, RECT& client) {
   const int width = client.right - client.left;
   const int height = strip_length(parent, kStripHeight);

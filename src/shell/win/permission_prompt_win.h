@@ -11,6 +11,7 @@
 #include <string>
 
 #include "shell/shell.h"
+#include "shell/site_permissions.h"
 #include "shell/win/win_parts.h"
 
 struct ICoreWebView2;
@@ -39,6 +40,13 @@ class ViewSitePermissions {
 std::unique_ptr<ViewSitePermissions> attach_site_permissions(App& app, const std::string& label,
                                                              HWND parent, ICoreWebView2* webview,
                                                              std::function<void()> refit);
+
+// A question of the host's own in the same strip, for other parts of the program: `answered`
+// gets the user's answer (kDeny when there is no window to ask in). The function returned takes
+// the question away unanswered.
+std::function<void()> show_host_question(HWND parent, const std::function<void()>& refit,
+                                         const PermissionPrompt& prompt,
+                                         std::function<void(PermissionAnswer)> answered);
 
 // Places the window's prompt strips at the top of `client` and takes their height off it: what
 // is left is the view's.

@@ -8,16 +8,17 @@
 // request with a size or position, or without an address, counts as the page's script, and the
 // rest as a link. A plain window.open(url) of another origin thus goes to the default browser
 // from a gesture (as a link would) instead of a popup, and never opens anything without one;
-// the service's own windows open as popups either way. The frame that asked (when the engine
-// names it) is the opener: a frame of another origin inside the service's page is not the
-// service.
+// the service's own windows open as popups either way. The frame that asked is the opener: a
+// frame of another origin inside the service's page is not the service, and a request whose
+// frame the engine does not name is nobody's.
 //
 // Gestures: the engine's flag stays set for every request one input handler makes, so it cannot
 // count them. The input itself reaches the engine's own window, not ours; what the system does
-// report is the time of the session's last input (GetLastInputInfo). A request carrying the
-// engine's gesture flag begins a new gesture only when that time has changed since the last
-// one began: the requests of one handler arrive within milliseconds of each other and share one
-// gesture, whatever the page does, and any later press or key is new input.
+// report is the time of the last input, which is this program's while one of its windows is in
+// front (own_input_win.h). A request carrying the engine's gesture flag begins a new gesture
+// only when that time has changed since the last one began: the requests of one handler arrive
+// within milliseconds of each other and share one gesture, whatever the page does, and any later
+// press or key in the program's windows is new input. Keys typed into another program never are.
 #include "shell/win/popup_win.h"
 
 #include <algorithm>
@@ -34,6 +35,7 @@
 #include "platform/win_strings.h"
 #include "shell/host_commands.h"
 #include "shell/win/com_win.h"
+#include "shell/win/own_input_win.h"
 
 QV_WEBVIEW2_IID(ICoreWebView2NewWindowRequestedEventArgs2)
 QV_WEBVIEW2_IID(ICoreWebView2NewWindowRequestedEventArgs3)
@@ -49,19 +51,23 @@ constexpr int kDefaultWidth = 1024;
 constexpr int kDefaultHeight = 720;
 constexpr int kMinWidth = 200;
 constexpr int kMinHeight = 150;
+constexpr DWORD kOpeningMs = 500;
 
 // App-wide: one gesture is one gesture, whichever window the requests come from.
 struct Gestures {
   GestureBudget budget;
   std::optional<DWORD> input;  // the last input time a gesture began with
 
-  void note(bool user_initiated) {
+  // When a popup of ours last came up: its window under a resting pointer can count as input
+  // (the X server's crossing events under Wine), which is no new press of the user's.
+  std::optional<DWORD> opened;
+
+  void note(App& app, bool user_initiated) {
     if (!user_initiated) return;
-    LASTINPUTINFO last{};
-    last.cbSize = sizeof(last);
-    if (!GetLastInputInfo(&last)) return;
-    if (input && *input == last.dwTime) return;
-    input = last.dwTime;
+    auto last = own_input(app).latest();
+    if (!last || (input && *input == *last)) return;
+    if (opened && *last - *opened < kOpeningMs) return;
+    input = *last;
     budget.begin_gesture();
   }
 };
@@ -262,6 +268,15 @@ std::optional<std::string> asking_frame(ICoreWebView2NewWindowRequestedEventArgs
   return source.utf8();
 }
 
+// The frame that asked: the top document itself, another frame, or, where the engine names none,
+// nobody the rule can trust (no gesture, not the service).
+Requester asker(const std::optional<std::string>& frame, const std::string& page_url,
+                bool user_initiated) {
+  if (!frame) return {Asker::kUnknown, {}, false};
+  if (*frame == page_url) return {Asker::kTopDocument, {}, user_initiated};
+  return {Asker::kFrame, *frame, user_initiated};
+}
+
 void open_popup(App& app, const NewWindowOrigin& origin, SIZE size,
                 std::function<void(ICoreWebView2*)> ready) {
   if (!app.state<Popups>()) app.manage(std::make_shared<Popups>());
@@ -298,22 +313,25 @@ void handle_new_window(App& app, const NewWindowOrigin& origin,
   // Never a window of the engine's own: ours, the default browser's, or none.
   args->put_Handled(TRUE);
 
-  NewWindowRequest request;
-  request.url = uri.utf8();
-  request.opener_url = asking_frame(args).value_or(origin.page_url);
-  request.how =
-      asked_by_script(request.url, features.get()) ? WindowAsk::kScript : WindowAsk::kLinkTarget;
-  request.user_gesture = user != FALSE;
+  OpenRequest request;
+  request.window.url = uri.utf8();
+  request.window.opener_url = origin.page_url;
+  request.window.how = asked_by_script(request.window.url, features.get()) ? WindowAsk::kScript
+                                                                           : WindowAsk::kLinkTarget;
+  request.by = asker(asking_frame(args), origin.page_url, user != FALSE);
   // The program's own pages stay in main.
-  if (is_local_content_url(request.url)) return;
+  if (is_local_content_url(request.window.url)) return;
 
   auto& gesture = gestures(app);
-  gesture.note(request.user_gesture);
-  auto decision =
-      decide_new_window(app.context().permissions, app.context().service_origin(), request);
+  gesture.note(app, request.by.user_gesture);
+  PageWindows spent;  // a view that keeps no count has no window to spare
+  spent.take();
+  auto decision = decide_open(app.context().permissions, app.context().service_origin(), request,
+                              origin.page_windows ? *origin.page_windows : spent);
   switch (decision.choice) {
     case NewWindowChoice::kPopup: {
-      if (request.user_gesture && !gesture.budget.take_popup()) return;
+      if (request.by.user_gesture && !gesture.budget.take_popup()) return;
+      gesture.opened = GetTickCount();
       // The engine waits for our window; window.opener is kept for the page in it.
       ComPtr<ICoreWebView2Deferral> deferral;
       args->GetDeferral(deferral.put());
@@ -337,10 +355,22 @@ bool take_handler_navigation(App& app, const std::string& url, bool user_initiat
   auto decision = decide_handler_navigation(app.context().permissions, url, user_initiated);
   if (!decision) return false;
   auto& gesture = gestures(app);
-  gesture.note(user_initiated);
+  gesture.note(app, user_initiated);
   if (decision->choice == NewWindowChoice::kDefaultBrowser && gesture.budget.take_launch())
     (void)open_url(app, decision->url);
   return true;
+}
+
+void open_outside_from_gesture(App& app, const std::string& url) {
+  auto allowed = check_opener_scope(app.context().permissions, url);
+  auto& gesture = gestures(app);
+  gesture.note(app, true);
+  if (allowed && gesture.budget.take_launch()) (void)open_url(app, allowed.value());
+}
+
+bool popups_open(App& app) {
+  auto* popups = app.state<Popups>();
+  return popups && !popups->windows.empty();
 }
 
 void close_popups(App& app) {

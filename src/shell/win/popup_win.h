@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/window_rules.h"
 #include "shell/shell.h"
 #include "shell/win/webview2.h"
 #include "shell/win/win_parts.h"
@@ -19,6 +20,7 @@ struct NewWindowOrigin {
   ICoreWebView2Environment* environment = nullptr;  // the popup's view is created from it
   std::shared_ptr<PageLoadHook> hook;               // the popup runs the opener's hook
   std::string page_url;                             // the opener's top-level page
+  std::shared_ptr<PageWindows> page_windows;        // its page load's windows without a gesture
 };
 
 // Decides the request and carries it out: a popup window of ours set as the engine's new window
@@ -30,6 +32,13 @@ void handle_new_window(App& app, const NewWindowOrigin& origin,
 // A navigation to mailto: or tel:: true when it is ours (the caller cancels it and the page
 // stays); the default handler is started when the rules and the gesture allow.
 bool take_handler_navigation(App& app, const std::string& url, bool user_initiated);
+
+// A link of another origin that a gesture sent where it cannot go: the default browser, once
+// per gesture and inside the opener scope, or nowhere.
+void open_outside_from_gesture(App& app, const std::string& url);
+
+// Whether a popup window of the program is open (a window that may reach its opener).
+bool popups_open(App& app);
 
 // Closes every popup window (the application is going).
 void close_popups(App& app);

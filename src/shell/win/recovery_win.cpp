@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/url.h"
 #include "platform/win_owners.h"
 #include "platform/win_strings.h"
 #include "shell/win/com_win.h"
@@ -54,6 +55,15 @@ Cause cause_of(COREWEBVIEW2_WEB_ERROR_STATUS status) {
 }
 
 namespace {
+
+// What recovery may load: web addresses and its own error page. Whatever else a committed page
+// (or an error page's fragment, which anyone who can navigate may write) names is not followed:
+// the host's own navigation would take the window wherever that says.
+bool recoverable(const std::string& url) {
+  const std::string scheme = ascii_lower(url.substr(0, url.find(':')));
+  return recovery::is_error_page_url(url) ||
+         ((scheme == "http" || scheme == "https") && origin_of(url).has_value());
+}
 
 constexpr const wchar_t* kWindowClassName = L"qv-recovery";
 constexpr UINT_PTR kTimerId = 1;
@@ -97,9 +107,12 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
 
   LoadRecovery& recovery() override { return recovery_; }
 
-  void load(const std::string& url) override { (void)view_.navigate(url); }
+  void load(const std::string& url) override {
+    if (recoverable(url)) (void)view_.navigate(url);
+  }
 
   void replace(const std::string& url) override {
+    if (!recoverable(url)) return;
     // Only the error page is ever replaced; should another document have come in the meantime,
     // a normal load does what was meant.
     const std::string script = "(function (u) { if (!location.href.startsWith(" +

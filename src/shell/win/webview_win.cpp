@@ -26,6 +26,7 @@
 #include "core/permissions.h"
 #include "core/url.h"
 #include "core/uri_normalize.h"
+#include "core/recovery.h"
 #include "platform/platform.h"
 #include "platform/win_strings.h"
 #include "shell/host_commands.h"
@@ -33,6 +34,7 @@
 #include "shell/win/downloads_win.h"
 #include "shell/win/engine_win.h"
 #include "shell/win/environment_options_win.h"
+#include "shell/win/navigation_guard_win.h"
 #include "shell/win/permission_prompt_win.h"
 #include "shell/win/popup_win.h"
 #include "shell/win/recovery_win.h"
@@ -125,27 +127,24 @@ constexpr HRESULT kRuntimeMissing = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 // Whether the address is the local-content origin's.
 bool is_local(const std::string& url) { return is_local_content_url(url); }
 
-std::optional<std::string> header(ICoreWebView2HttpRequestHeaders* headers, const wchar_t* name) {
-  BOOL present = FALSE;
-  if (FAILED(headers->Contains(name, &present)) || !present) return std::nullopt;
-  CoString value;
-  if (FAILED(headers->GetHeader(name, value.put()))) return std::nullopt;
-  return value.utf8();
-}
-
 // Whether the engine says a document of another origin made the request.
 bool from_remote_document(ICoreWebView2WebResourceRequest* request) {
   ComPtr<ICoreWebView2HttpRequestHeaders> headers;
   if (FAILED(request->get_Headers(headers.put())) || !headers) return false;
   const std::string origin = local_content_origin();
-  if (auto from = header(headers.get(), L"Origin"); from && *from != origin) return true;
-  if (auto from = header(headers.get(), L"Referer"); from && !from->empty() && !is_local(*from))
+  if (auto from = request_header(headers.get(), L"Origin"); from && *from != origin) return true;
+  if (auto from = request_header(headers.get(), L"Referer");
+      from && !from->empty() && !is_local(*from))
     return true;
   return false;
 }
 
 std::wstring page_scripts(App& app) {
-  std::string script(kBridgeWebView2Script);
+  // The error page shows what it is given and needs no command: it gets no way to post at all.
+  std::string script =
+      "(function () {\nif (location.protocol === \"qv:\" && location.pathname === " +
+      nlohmann::json(std::string(recovery::kErrorPagePath)).dump() + ") return;\n";
+  script += kBridgeWebView2Script;
   // The same scripts as elsewhere, only in the local origin's top document (the engine puts
   // scripts into every document and frame).
   script +=
@@ -168,7 +167,7 @@ std::wstring page_scripts(App& app) {
         "  addEventListener: window.addEventListener.bind(window)\n"
         "});\n";
   }
-  script += "\n})();\n";
+  script += "\n})();\n})();\n";
   return wide(script);
 }
 
@@ -272,8 +271,8 @@ class WinWebView final : public HostedWebView, public EngineClient {
   }
 
   Result<void> navigate(const std::string& url) override {
-    // The host may open its own pages; pages may not (see on_navigation_starting).
-    if (is_local(url)) host_local_navigation_ = url;
+    // The host may open its own pages; pages may not (navigation_guard_win.h).
+    if (guard_) guard_->host_navigates(url);
     if (!webview_) {
       pending_url_ = url;
       return {};
@@ -319,6 +318,7 @@ class WinWebView final : public HostedWebView, public EngineClient {
     downloads_.reset();
     site_permissions_.reset();
     recovery_.reset();
+    guard_.reset();
     if (webview_)
       for (auto& remove : removers_) remove();
     removers_.clear();
@@ -376,6 +376,10 @@ class WinWebView final : public HostedWebView, public EngineClient {
     fit();
     visible_ = IsWindowVisible(parent_) && !IsIconic(parent_);
     apply_visibility();
+    guard_ = std::make_unique<NavigationGuard>(app_, parent_, webview_.get(), !popup_,
+                                               [this, life = std::weak_ptr<int>(life_)] {
+                                                 if (!life.expired()) fit();
+                                               });
     subscribe();
     site_permissions_ = attach_site_permissions(app_, config_.label, parent_, webview_.get(),
                                                 [this, life = std::weak_ptr<int>(life_)] {
@@ -544,6 +548,7 @@ class WinWebView final : public HostedWebView, public EngineClient {
 
   void on_content_loading(ICoreWebView2ContentLoadingEventArgs* args) {
     args->get_NavigationId(&committed_navigation_);
+    page_windows_->new_page();
     top_local_ = entering_local_.has_value() && is_local(url());
     entering_local_.reset();
     notify(PageLoadKind::kStarted);
@@ -561,9 +566,10 @@ class WinWebView final : public HostedWebView, public EngineClient {
     notify(PageLoadKind::kFinished);
   }
 
-  // The local origin is entered by the host or from a local page. A remote page cannot take the
-  // window there, not even through a link the user clicks: the engine reports the host's own
-  // navigations as user-initiated too, so that flag tells nothing here.
+  // The local origin is entered by the host only. A remote page cannot take the window there,
+  // not even through a link the user clicks: the engine reports the host's own navigations as
+  // user-initiated too, so that flag tells nothing here. Who else may move the window:
+  // navigation_guard_win.h.
   void on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
     CoString uri;
     args->get_Uri(uri.put());
@@ -581,15 +587,8 @@ class WinWebView final : public HostedWebView, public EngineClient {
       args->put_Cancel(TRUE);
       return;
     }
-    bool by_host = host_local_navigation_ && *host_local_navigation_ == target;
-    host_local_navigation_.reset();
     entering_local_.reset();
-    if (!is_local(target)) return;
-    if (by_host || top_local_) {
-      entering_local_ = target;
-      return;
-    }
-    args->put_Cancel(TRUE);
+    if (guard_->admit(args, url()) && is_local(target)) entering_local_ = target;
   }
 
   void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -597,6 +596,7 @@ class WinWebView final : public HostedWebView, public EngineClient {
     CoString source, body;
     if (FAILED(args->get_Source(source.put()))) return;
     std::string from = source.utf8();
+    if (recovery::is_error_page_url(from)) return;  // no bridge there: no answer either
     Sender sender{config_.label, config_.label,
                   is_local(from) ? PageKind::kLocal : PageKind::kRemote, from};
     nlohmann::json reply = {{"id", nullptr}, {"ok", false}, {"value", "invalid request"}};
@@ -628,7 +628,7 @@ class WinWebView final : public HostedWebView, public EngineClient {
 
   // window.open, target="_blank" and modified clicks: never a window of the engine's own.
   void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
-    handle_new_window(app_, {environment_.get(), hook_, url()}, args);
+    handle_new_window(app_, {environment_.get(), hook_, url(), page_windows_}, args);
   }
 
   void on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -678,7 +678,8 @@ class WinWebView final : public HostedWebView, public EngineClient {
   std::vector<std::function<void()>> removers_;
   std::unique_ptr<ViewRecovery> recovery_;
   std::string pending_url_;
-  std::optional<std::string> host_local_navigation_;
+  std::unique_ptr<NavigationGuard> guard_;
+  std::shared_ptr<PageWindows> page_windows_ = std::make_shared<PageWindows>();
   std::optional<std::string> entering_local_;  // a top navigation to a local page, allowed
   bool top_local_ = false;                     // the committed top document is a local page
   UINT64 committed_navigation_ = 0;

@@ -330,18 +330,30 @@ class ContentLoadingArgs : public Com<ICoreWebView2ContentLoadingEventArgsBase> 
   UINT64 id_;
 };
 
+// Defined with the resource requests: the headers {name: value} of a request, as the engine
+// hands them out.
+HRESULT hand_out_headers(const json& headers, ICoreWebView2HttpRequestHeaders** out);
+
 class NavigationStartingArgs : public Com<ICoreWebView2NavigationStartingEventArgsBase> {
  public:
-  NavigationStartingArgs(std::wstring uri, bool user, UINT64 id)
-      : uri_(std::move(uri)), user_(user), id_(id) {}
+  NavigationStartingArgs(std::wstring uri, bool user, UINT64 id, json headers = json::object(),
+                         bool redirected = false)
+      : uri_(std::move(uri)),
+        user_(user),
+        id_(id),
+        headers_(std::move(headers)),
+        redirected_(redirected) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give(uri_, out); }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
     *out = user_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* out) override {
-    *out = FALSE;
+    *out = redirected_;
     return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** out) override {
+    return hand_out_headers(headers_, out);
   }
   HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override {
     *out = cancel_;
@@ -361,7 +373,21 @@ class NavigationStartingArgs : public Com<ICoreWebView2NavigationStartingEventAr
   std::wstring uri_;
   bool user_;
   UINT64 id_;
+  json headers_;
+  BOOL redirected_;
   BOOL cancel_ = FALSE;
+};
+
+class SourceChangedArgs : public Com<ICoreWebView2SourceChangedEventArgsBase> {
+ public:
+  explicit SourceChangedArgs(bool new_document) : new_document_(new_document) {}
+  HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* out) override {
+    *out = new_document_;
+    return S_OK;
+  }
+
+ private:
+  BOOL new_document_;
 };
 
 class NavigationCompletedArgs : public Com<ICoreWebView2NavigationCompletedEventArgsBase> {
@@ -511,12 +537,19 @@ class NewWindowArgs : public Com<ICoreWebView2NewWindowRequestedEventArgs3Base> 
   HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override {
     return give(wide(command_.value("name", "")), out);
   }
+  // The frame the request came from: the one the command names, else the top document itself.
   HRESULT STDMETHODCALLTYPE get_OriginalSourceFrameInfo(ICoreWebView2FrameInfo** out) override {
-    if (!command_.contains("frame")) {
+    if (command_.value("frame_unknown", false)) {
       *out = nullptr;
       return S_OK;
     }
-    return hand_out(make<FrameInfo>(wide(command_.value("frame", ""))), out);
+    if (command_.contains("frame"))
+      return hand_out(make<FrameInfo>(wide(command_.value("frame", ""))), out);
+    LPWSTR top = nullptr;
+    opener_->get_Source(&top);
+    auto info = make<FrameInfo>(top ? top : L"");
+    CoTaskMemFree(top);
+    return hand_out(info, out);
   }
   // After the handlers ran: the decision now, or when the deferral completes.
   void handlers_done() {
@@ -937,6 +970,18 @@ class RequestHeaders : public Com<ICoreWebView2HttpRequestHeadersBase> {
   HeaderList headers_;
 };
 
+HeaderList header_list(const json& given) {
+  HeaderList headers;
+  if (given.is_object())
+    for (auto& [name, value] : given.items())
+      headers.emplace_back(wide(name), wide(value.is_string() ? value.get<std::string>() : ""));
+  return headers;
+}
+
+HRESULT hand_out_headers(const json& headers, ICoreWebView2HttpRequestHeaders** out) {
+  return hand_out(make<RequestHeaders>(header_list(headers)), out);
+}
+
 class Request : public Com<ICoreWebView2WebResourceRequestBase> {
  public:
   Request(std::wstring uri, std::wstring method, HeaderList headers)
@@ -1311,9 +1356,10 @@ class WebView : public Com<ICoreWebView2_24Base> {
   QV_FAKE_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
   // Raised on the test's command (process_failed).
   QV_FAKE_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
+  // Raised for a same-document navigation only (same_document).
+  QV_FAKE_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
   // Taken but never raised: the fake has no titles or history (PermissionRequested: see the
   // block of permission requests).
-  QV_FAKE_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
   QV_FAKE_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
   QV_FAKE_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler)
   QV_FAKE_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
@@ -1352,14 +1398,26 @@ class WebView : public Com<ICoreWebView2_24Base> {
 
   // A top-level navigation as the engine runs it: starting while the old document is current,
   // then the commit of the new document, then the end of the load, each from the loop.
-  void navigate(const std::wstring& url, bool user, int error, const json& id) {
+  // A server's redirect ("redirect", the address it sends to) starts again with the same id.
+  void navigate(std::wstring url, bool user, int error, const json& id,
+                const json& headers = json::object(), const std::wstring& redirect = L"") {
     const UINT64 navigation = ++navigations_;
-    auto starting = make<NavigationStartingArgs>(url, user, navigation);
+    auto starting = make<NavigationStartingArgs>(url, user, navigation, headers);
     NavigationStarting_.raise(static_cast<ICoreWebView2*>(this), starting.get());
     log("navigation_starting", with_document({{"id", id},
                                               {"url", narrow(url.c_str())},
                                               {"user", user},
                                               {"cancelled", starting->cancelled()}}));
+    if (!starting->cancelled() && !redirect.empty()) {
+      url = redirect;
+      starting = make<NavigationStartingArgs>(url, user, navigation, headers, true);
+      NavigationStarting_.raise(static_cast<ICoreWebView2*>(this), starting.get());
+      log("navigation_starting", with_document({{"id", id},
+                                                {"url", narrow(url.c_str())},
+                                                {"user", user},
+                                                {"redirected", true},
+                                                {"cancelled", starting->cancelled()}}));
+    }
     if (starting->cancelled()) {
       post([this, self = Ref<WebView>(this), url, navigation, id] {
         completed(url, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, navigation, id);
@@ -1407,6 +1465,24 @@ class WebView : public Com<ICoreWebView2_24Base> {
     const size_t handlers = WebResourceRequested_.clear();
     log("new_window_contents_replaced",
         {{"view", number_}, {"filters_dropped", filters}, {"handlers_dropped", handlers}});
+  }
+
+  // The document's address changes within it (a fragment). Whether the engine raises
+  // NavigationStarting first is not documented: "starting" picks either reading.
+  void navigate_same_document(const std::wstring& url, bool starting, const json& id) {
+    if (starting) {
+      auto args = make<NavigationStartingArgs>(url, false, ++navigations_);
+      NavigationStarting_.raise(static_cast<ICoreWebView2*>(this), args.get());
+      log("navigation_starting", with_document({{"id", id},
+                                                {"url", narrow(url.c_str())},
+                                                {"user", false},
+                                                {"cancelled", args->cancelled()}}));
+      if (args->cancelled()) return;
+    }
+    source_ = url;
+    log("source_changed", with_document({{"id", id}, {"url", narrow(url.c_str())}}));
+    auto changed = make<SourceChangedArgs>(false);
+    SourceChanged_.raise(static_cast<ICoreWebView2*>(this), changed.get());
   }
 
   // A frame of the current document goes somewhere else: the top-level document stays.
@@ -2185,16 +2261,17 @@ void run_command(const json& command) {
   if (!view) view = g_view;
   if (op == "navigate") {
     view->navigate(wide(command.value("url", "")), command.value("user", false),
-                   command.value("error", 0), id);
+                   command.value("error", 0), id, command.value("headers", json::object()),
+                   wide(command.value("redirect", "")));
+  } else if (op == "same_document") {
+    view->navigate_same_document(wide(command.value("url", "")), command.value("starting", false),
+                                 id);
   } else if (op == "frame_navigate") {
     g_view->navigate_frame(wide(command.value("url", "")), id);
   } else if (op == "resource") {
-    HeaderList headers;
-    if (auto given = command.find("headers"); given != command.end() && given->is_object())
-      for (auto& [name, value] : given->items())
-        headers.emplace_back(wide(name), wide(value.is_string() ? value.get<std::string>() : ""));
     view->request_resource(
-        wide(command.value("url", "")), wide(command.value("method", "GET")), std::move(headers),
+        wide(command.value("url", "")), wide(command.value("method", "GET")),
+        header_list(command.value("headers", json::object())),
         command.value("context", int(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT)),
         command.value("frame", ""), id);
   } else if (op == "message") {

@@ -8,8 +8,12 @@
 // command runs later from the program's message loop, as the real engine's events do.
 //
 // Commands ("op"; every command may carry an "id", copied into what it logs):
-// - navigate {"url", "user": bool, "error": int}: a page starts a top-level navigation ("user":
-//   by the user's gesture, a link clicked). NavigationStarting; unless cancelled, a new document
+// - navigate {"url", "user": bool, "error": int, "headers": {name: value}, "redirect"}: a page
+//   starts a top-level navigation ("user": by the user's gesture, a link clicked; "headers": the
+//   request's, as NavigationStarting's RequestHeaders, e.g. the Referer of the document that
+//   started it or a form's Origin; "redirect": the server answers with a redirect there, a
+//   second NavigationStarting with IsRedirected and the same id). NavigationStarting; unless
+//   cancelled, a new document
 //   with ContentLoading; then NavigationCompleted ("error", a COREWEBVIEW2_WEB_ERROR_STATUS,
 //   makes it fail; a cancelled one ends failed with OPERATION_CANCELED). The program's own
 //   Navigate and Reload run the same sequence, user-initiated, as the engine reports navigations
@@ -19,6 +23,9 @@
 //   with a status of 400 or more, the navigation completes unsuccessfully. ContentLoading's log
 //   names the page scripts ready for the new document ("scripts": the script ids whose
 //   AddScriptToExecuteOnDocumentCreated has called back, which takes 300 ms).
+// - same_document {"url", "starting": bool}: the current document's address changes within it
+//   (a fragment set by a script): with "starting", NavigationStarting first (cancellable); then
+//   the address changes and SourceChanged says it is no new document ("source_changed").
 // - frame_navigate {"url"}: a frame of the current document navigates; only the frame events.
 // - resource {"url", "method", "context": int, "headers": {name: value}, "frame"}: a request the
 //   page makes, with the headers the engine would show (Referer, unless the page's referrer policy
@@ -34,7 +41,8 @@
 // New windows, downloads and external schemes (begin):
 // - new_window {"uri", "user": bool, "width", "height", "left", "top", "name", "frame",
 //   "download"}: NewWindowRequested (its features report a size or position only when given;
-//   "frame" is the address of the frame that asked), then "new_window_decision" {"uri",
+//   "frame" is the address of the frame that asked, else the top document asked; with
+//   "frame_unknown" the engine names no frame), then "new_window_decision" {"uri",
 //   "handled", "new_window", "new_window_check", "deferred"}. A window the program puts is
 //   checked ("new_window_put" {"check": {"view", "same_environment", "fresh", "accepted"}}): the
 //   engine takes only a view of the opener's environment that has not navigated, and then
