@@ -24,9 +24,9 @@
 
 #include "core/local_content.h"
 #include "core/permissions.h"
-#include "core/url.h"
-#include "core/uri_normalize.h"
 #include "core/recovery.h"
+#include "core/uri_normalize.h"
+#include "core/url.h"
 #include "platform/platform.h"
 #include "platform/win_strings.h"
 #include "shell/host_commands.h"
