@@ -111,6 +111,8 @@ void attach_bridge(App& app, GtkWebView& view, WebKitUserContentManager* content
 
 // Error page, retries and reloads of one view (recovery_gtk.cpp); lives as long as the view.
 LoadRecovery* attach_recovery(GtkWebView& view);
+// The view's window is closed for good: no retry, reload or load of its own from now on.
+void stop_recovery(GtkWebView& view);
 // The desktop notifier and the answers to pages' permission requests, kept in the application's
 // state (platform::Notifier, SitePermissions); and their hooks in one view
 // (permission_prompt_gtk.cpp).
