@@ -1,23 +1,27 @@
 #include "core/page_notifications.h"
 
-#include <algorithm>
-
 namespace qv {
 namespace {
 
-// Bytes of the UTF-8 sequence that starts with `lead`; a stray continuation byte counts as one.
-size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
+// Bytes of the character at `at`: a lead byte and the continuation bytes that follow it, as many
+// as it announces. A byte that starts nothing valid is a character of its own.
+size_t sequence_length(std::string_view text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  size_t announced = 1;
+  if (lead >= 0xC2 && lead < 0xE0) announced = 2;
+  if (lead >= 0xE0 && lead < 0xF0) announced = 3;
+  if (lead >= 0xF0 && lead < 0xF5) announced = 4;
+  size_t n = 1;
+  while (n < announced && at + n < text.size() &&
+         (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80)
+    ++n;
+  return n;
 }
 
 // The byte offset just past the first `count` characters (the end when the text is shorter).
 size_t offset_after(std::string_view text, size_t count) {
   size_t at = 0;
-  for (size_t i = 0; i < count && at < text.size(); ++i)
-    at = std::min(text.size(), at + sequence_length(static_cast<unsigned char>(text[at])));
+  for (size_t i = 0; i < count && at < text.size(); ++i) at += sequence_length(text, at);
   return at;
 }
 
