@@ -24,6 +24,11 @@ TEST(PageNotifications, CutsInWholeCharacters) {
       {"ab", 1, "\u2026"},
       {"\xff\xfe\xfd\xfc", 3, "\xff\xfe\u2026"},  // invalid bytes count one each
       {"ab\xe8\xae", 3, "ab\xe8\xae"},            // a cut-off sequence at the end stays whole
+      {"\xe8"
+       "abc",
+       3,
+       "\xe8"
+       "a\u2026"},  // a lead byte without its followers
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cut_to_chars(c.text, c.max), c.expected) << c.text << " to " << c.max;
