@@ -129,7 +129,7 @@ class PopupErrorPageTest(WindowsTestCase):
         self.wait_in(kept, "location.search === '?via=blank' && document.readyState === 'complete'",
                      what="the open popup's page once the service is back")
         time.sleep(9)  # past the closed popup's next two retries, had it kept its timer
-        self.assertEqual(len(self.requests_for("/bridge/opened.html")), 1,
+        self.assertEqual(len(self.requests_for("/bridge/opened.html?via=blank")), 1,
                          "only the open popup asked again")
         self.assertEqual(self.eval_in(kept, "history.length"), 1, "the page took the error page's place")
 
