@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Hand-over latency: from a second launch's exec to the running instance's window being shown.
 
-The first instance runs under openbox; each round closes its window (hidden to the tray), gives
+The first instance runs under openbox with a tray host (the tests' StatusNotifierWatcher: without
+one, closing minimises instead of hiding); each round closes its window (hidden to the tray), gives
 the foreground to another window, execs a second launch and polls, as fast as it can, until the
 window is back in the foreground (_NET_ACTIVE_WINDOW). Printed: the median with min-max over the
 rounds, for "window shown and active" and for the second launch's own exit, and the process-start
@@ -18,6 +19,7 @@ import sys
 import time
 
 from benchenv import harness
+from tray_helpers import Watcher
 
 
 class ActiveWindow:
@@ -63,9 +65,11 @@ def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 20
     desktop = harness.Desktop(window_manager=True)
     standin = harness.Standin(os.path.join(desktop.tmp, "standin"))
+    watcher = Watcher(desktop)
     first = harness.Client(desktop)
     try:
         first.wait_loaded("/desktop-login")
+        watcher.wait_item()  # the icon is up: closing hides the window
         wid = int(first.x_window())
         env = desktop.env()
 
@@ -121,6 +125,7 @@ def main():
         other.kill()
     finally:
         first.close()
+        watcher.stop()
         standin.close()
         desktop.close()
 

@@ -22,6 +22,20 @@ bool hand_over(Peer& peer, const Names& names, const handover::Launch& launch) {
   return peer.send(endpoint, handover::kFormatNul, handover::encode(launch), kSendTimeoutMs);
 }
 
+bool same_owner(OwnerLookup& lookup, uint32_t process) {
+  if (!process) return false;
+  auto theirs = lookup.owner_of(process);
+  auto mine = lookup.own();
+  return theirs && mine && !mine->user.empty() && *theirs == *mine;
+}
+
+uint64_t own_endpoint(const std::vector<uint64_t>& candidates,
+                      const std::function<uint32_t(uint64_t)>& process_of, OwnerLookup& lookup) {
+  for (uint64_t endpoint : candidates)
+    if (endpoint && same_owner(lookup, process_of(endpoint))) return endpoint;
+  return 0;
+}
+
 std::optional<handover::Launch> receive(uint64_t format, const void* data, size_t size) {
   if (format != handover::kFormatNul && format != handover::kFormatPipe) return std::nullopt;
   std::string_view payload;

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/handover.h"
 
@@ -52,6 +54,31 @@ class Peer {
 // unreachable), lets its process take the foreground and sends it the launch in format 1543.
 // Returns whether the send was answered; the caller ends with exit code 0 either way.
 bool hand_over(Peer& peer, const Names& names, const handover::Launch& launch);
+
+// Who runs a process: its user (as the system names users, e.g. a SID string) and its log-on
+// session. A hand-over goes only to, and is taken only from, the same user in the same session:
+// another user's program on the same desktop may carry the same names.
+struct ProcessOwner {
+  std::string user;
+  uint32_t session = 0;
+  bool operator==(const ProcessOwner&) const = default;
+};
+
+class OwnerLookup {
+ public:
+  virtual ~OwnerLookup() = default;
+  virtual std::optional<ProcessOwner> own() = 0;  // this process's
+  // Nothing when the system will not say (the process is gone, or is not ours to inspect).
+  virtual std::optional<ProcessOwner> owner_of(uint32_t process) = 0;
+};
+
+// Whether `process` runs as this process's user in its session; unknown counts as no.
+bool same_owner(OwnerLookup& lookup, uint32_t process);
+
+// Of the ends that carry the running instance's names, in the system's order, the first whose
+// process (`process_of`, 0: unknown) passes same_owner; 0 when none does.
+uint64_t own_endpoint(const std::vector<uint64_t>& candidates,
+                      const std::function<uint32_t(uint64_t)>& process_of, OwnerLookup& lookup);
 
 // What the running instance does with a hand-over of `format` (pointer-sized) carrying `size`
 // bytes at `data` (null counts as empty): the launch to hand to the handler, or nothing for a

@@ -1,5 +1,6 @@
 #include "core/site_permissions.h"
 
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "core/url.h"
@@ -104,9 +105,22 @@ Result<NotificationDecisions> decode_notification_decisions(std::string_view tex
   return out;
 }
 
+bool is_absolute_path(std::string_view path) {
+  if (path.starts_with('/') || path.starts_with("\\\\")) return true;
+  return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+         (path[2] == '\\' || path[2] == '/');
+}
+
 NotificationDecisionFile::NotificationDecisionFile(std::shared_ptr<xdg::FileSystem> fs,
                                                    std::string path, Report report)
     : fs_(std::move(fs)), path_(std::move(path)), report_(std::move(report)) {
+  if (!is_absolute_path(path_)) {
+    // A relative path would name a file in whatever folder the program was started from,
+    // where a planted file could answer for the user.
+    report_("no folder for the notification answers; they hold for this run only");
+    path_.clear();
+    return;
+  }
   auto bytes = fs_->read_file(path_);
   if (!bytes) {
     report_(path_ + ": cannot be read (" + bytes.error().message +
@@ -151,6 +165,7 @@ Result<void> NotificationDecisionFile::forget_all() {
 }
 
 Result<void> NotificationDecisionFile::save() {
+  if (path_.empty()) return {};  // this run only
   // A file we could not read at all may hold anything: it is never written over.
   if (read_failed_) return fail(path_ + ": not saved, the file could not be read at start");
   if (unreadable_bytes_) {

@@ -65,9 +65,14 @@ using NotificationDecisions = std::map<std::string, PermissionAnswer, std::less<
 std::string encode_notification_decisions(const NotificationDecisions& decisions);
 Result<NotificationDecisions> decode_notification_decisions(std::string_view text);
 
+// Whether `path` names one place wherever the program runs: "/..." on Linux; "C:\...",
+// "\\server\..." or "\\?\..." on Windows.
+bool is_absolute_path(std::string_view path);
+
 // The remembered notification answers, in one small file of the program's own. A file that
 // cannot be read or understood is never lost: it is kept (set aside before the first write
-// after it), reported on `report`, and counts as no decisions.
+// after it), reported on `report`, and counts as no decisions. Without an absolute path (no
+// per-user folder was found) the answers hold for this run only: no file is read or written.
 class NotificationDecisionFile {
  public:
   using Report = std::function<void(const std::string& line)>;
@@ -80,7 +85,7 @@ class NotificationDecisionFile {
   // Every answer taken back: the next request asks again.
   Result<void> forget_all();
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return path_; }  // empty: this run only
 
  private:
   Result<void> save();

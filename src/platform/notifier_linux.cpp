@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "core/page_notifications.h"
 #include "platform/glib_owners.h"
 #include "platform/notifier.h"
 
@@ -86,13 +87,49 @@ class State {
     }
     auto shown = std::make_shared<Shown>(Shown{n.key, std::move(callbacks)});
     pending_.push_back(shown);
-    struct Call {
-      std::weak_ptr<State> state;
-      std::shared_ptr<Shown> shown;
-    };
+    // Asked each time: the service may have been replaced by one that renders otherwise.
     g_dbus_connection_call(
-        connection, kService, kPath, kInterface, "Notify", notify_parameters(n),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+        connection, kService, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Call> call(static_cast<Call*>(data));
+          glib::VariantPtr reply(
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+          auto state = call->state.lock();
+          if (!state) return;
+          // A service that does not say is taken to render markup: escaped text still reads.
+          if (!reply || renders_markup(reply.get()))
+            call->notification.body = escape_notification_markup(call->notification.body);
+          state->notify(std::move(call));
+        },
+        new Call{self, shown, std::move(n)});
+  }
+
+  struct Call {
+    std::weak_ptr<State> state;
+    std::shared_ptr<Shown> shown;
+    DesktopNotification notification;
+  };
+
+  static bool renders_markup(GVariant* capabilities) {
+    glib::VariantPtr list(g_variant_get_child_value(capabilities, 0));
+    for (gsize i = 0, count = g_variant_n_children(list.get()); i < count; ++i) {
+      const gchar* name = nullptr;
+      g_variant_get_child(list.get(), i, "&s", &name);
+      if (g_strcmp0(name, "body-markup") == 0) return true;
+    }
+    return false;
+  }
+
+  void notify(std::unique_ptr<Call> call) {
+    if (call->shown->withdrawn) {
+      std::erase_if(pending_, [&](auto& p) { return p == call->shown; });
+      return;
+    }
+    GVariant* parameters = notify_parameters(call->notification);
+    g_dbus_connection_call(
+        bus_.get(), kService, kPath, kInterface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Call> call(static_cast<Call*>(data));
           glib::ErrorPtr error;
@@ -100,7 +137,7 @@ class State {
               g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
           if (auto state = call->state.lock()) state->reply(*call->shown, reply.get(), error);
         },
-        new Call{self, shown});
+        call.release());
   }
 
   void reply(Shown& shown, GVariant* reply, const glib::ErrorPtr& error) {

@@ -3,8 +3,11 @@
 // and command line as WM_COPYDATA. The names, message and payload are fixed: launches of
 // different builds must understand each other.
 #include <windows.h>
+// after windows.h
+#include <sddl.h>
 
 #include <memory>
+#include <vector>
 
 #include "core/command_line.h"
 #include "core/single_instance.h"
@@ -19,10 +22,61 @@ constexpr DWORD kWindowExStyle =
     WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW;  // 0x080800A0
 constexpr LONG_PTR kWindowStyle = static_cast<LONG>(WS_POPUP | WS_VISIBLE);   // 0x90000000
 
+// The user (SID) and session of processes, from their access tokens. Another user's process
+// does not let this one read its token: it stays unknown, which counts as another owner.
+class TokenOwners final : public single_instance::OwnerLookup {
+ public:
+  std::optional<single_instance::ProcessOwner> own() override {
+    return of(GetCurrentProcess(), GetCurrentProcessId());
+  }
+  std::optional<single_instance::ProcessOwner> owner_of(uint32_t process) override {
+    if (!process) return std::nullopt;
+    win::OwnedHandle handle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process));
+    if (!handle) return std::nullopt;
+    return of(handle.get(), process);
+  }
+
+ private:
+  static std::optional<single_instance::ProcessOwner> of(HANDLE process, DWORD id) {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return std::nullopt;
+    win::OwnedHandle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size))
+      return std::nullopt;
+    wchar_t* sid = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid))
+      return std::nullopt;
+    std::string user = win::narrow(sid);
+    LocalFree(sid);
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(id, &session)) return std::nullopt;
+    return single_instance::ProcessOwner{std::move(user), session};
+  }
+};
+
 // Lives in the hand-over window's user data from WM_CREATE to WM_DESTROY.
 struct HandlerRecord {
   HandoverReceiver receive;
 };
+
+uint32_t process_of_window(HWND window) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  return process;
+}
+
+// Win32 does not tell a window who sent it a message; WM_COPYDATA's wParam is where a sender
+// names its own window. A sender that names another user's window is not heard. This program's
+// own launches name none.
+bool from_another_owner(WPARAM sender_window) {
+  if (!sender_window) return false;
+  TokenOwners owners;
+  return !single_instance::same_owner(owners,
+                                      process_of_window(reinterpret_cast<HWND>(sender_window)));
+}
 
 LRESULT CALLBACK handover_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
@@ -41,7 +95,7 @@ LRESULT CALLBACK handover_window_proc(HWND hwnd, UINT message, WPARAM wparam, LP
       return 0;
     case WM_COPYDATA: {
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
-      if (!data) return single_instance::kAnswer;
+      if (!data || from_another_owner(wparam)) return single_instance::kAnswer;
       // The later launch stays blocked in its send until the handler has returned.
       if (auto launch = single_instance::receive(data->dwData, data->lpData, data->cbData)) {
         auto* record = reinterpret_cast<HandlerRecord*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -56,15 +110,22 @@ LRESULT CALLBACK handover_window_proc(HWND hwnd, UINT message, WPARAM wparam, LP
 
 class Win32Peer final : public single_instance::Peer {
  public:
+  // Every window with the names counts, not just the first: another user's program on the same
+  // desktop may carry them too, and must never be handed this launch's folder and arguments.
   Found find(const single_instance::Names& names) override {
-    return {reinterpret_cast<uint64_t>(FindWindowW(win::wide(names.window_class).c_str(),
-                                                   win::wide(names.window_title).c_str())),
+    const std::wstring window_class = win::wide(names.window_class);
+    const std::wstring title = win::wide(names.window_title);
+    std::vector<uint64_t> candidates;
+    for (HWND window = nullptr;
+         (window = FindWindowExW(nullptr, window, window_class.c_str(), title.c_str()));)
+      candidates.push_back(reinterpret_cast<uint64_t>(window));
+    TokenOwners owners;
+    return {single_instance::own_endpoint(
+                candidates, [this](uint64_t window) { return owner_process(window); }, owners),
             false};
   }
   uint32_t owner_process(uint64_t window) override {
-    DWORD process = 0;
-    GetWindowThreadProcessId(reinterpret_cast<HWND>(window), &process);
-    return process;
+    return process_of_window(reinterpret_cast<HWND>(window));
   }
   void allow_set_foreground(uint32_t process) override { AllowSetForegroundWindow(process); }
   void sleep_ms(int ms) override { Sleep(static_cast<DWORD>(ms)); }

@@ -162,16 +162,22 @@ std::string SitePermissions::notify(PageNotification n) {
   auto* notifier = app_.state<platform::Notifier>();
   bool granted =
       n.origin == service_origin_ && decisions_->find(n.origin) == PermissionAnswer::kAllow;
-  if (!granted || !notifier) {
+  if (!granted || !notifier || !rate_.admit(n.origin, clock())) {
     if (n.closed) n.closed();
     return {};
   }
   std::string key = "page-" + std::to_string(++next_key_);
+  if (!n.tag.empty()) {
+    // It takes the place of its namesake, which leaves without news for the page.
+    if (auto it = tagged_.find({n.origin, n.tag}); it != tagged_.end())
+      withdraw(std::string(it->second));  // a copy: withdrawing erases the entry
+    tagged_[{n.origin, n.tag}] = key;
+  }
   auto live = std::make_shared<bool>(true);  // false once withdrawn or over
   shown_[key] = live;
   std::weak_ptr<bool> alive = alive_;
   auto over = [this, alive, key] {
-    if (alive.lock()) shown_.erase(key);
+    if (alive.lock()) forget(key);
   };
   platform::Notifier::Callbacks callbacks;
   callbacks.shown = [this, alive, live, over, closed = n.closed,
@@ -199,16 +205,23 @@ std::string SitePermissions::notify(PageNotification n) {
     over();
     if (closed) closed();
   };
-  notifier->show({std::move(n.title), std::move(n.body), "", key}, std::move(callbacks));
+  notifier->show({cut_to_chars(n.title, kNotificationTitleChars),
+                  cut_to_chars(n.body, kNotificationBodyChars), "", key},
+                 std::move(callbacks));
   // Refused at once: there is nothing left to withdraw.
   return *live ? key : std::string();
+}
+
+void SitePermissions::forget(const std::string& key) {
+  shown_.erase(key);
+  std::erase_if(tagged_, [&](const auto& named) { return named.second == key; });
 }
 
 void SitePermissions::withdraw(const std::string& key) {
   auto it = shown_.find(key);
   if (it == shown_.end()) return;
   *it->second = false;
-  shown_.erase(it);
+  forget(key);
   if (auto* notifier = app_.state<platform::Notifier>()) notifier->withdraw(key);
 }
 

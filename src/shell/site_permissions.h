@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/page_notifications.h"
 #include "core/site_permissions.h"
 #include "platform/notifier.h"
 #include "shell/shell.h"
@@ -62,9 +63,11 @@ class SitePermissions {
     std::function<void()> clicked;  // the page's onclick
     std::function<void()> closed;   // gone without a click, or never shown
     std::function<void()> shown;    // on the desktop now (before any click or close)
+    std::string tag;                // a later one with the same tag takes its place
   };
-  // Shows a granted page's notification on the desktop; anything else is closed at once.
-  // Returns a key for withdraw (empty when nothing was shown).
+  // Shows a granted page's notification on the desktop, its texts cut short; anything else, and
+  // anything over the site's few a minute, is closed at once. Returns a key for withdraw (empty
+  // when nothing was shown).
   std::string notify(PageNotification notification);
   // The page closed its notification: it leaves the desktop without telling the page again.
   void withdraw(const std::string& key);
@@ -80,6 +83,8 @@ class SitePermissions {
   // What the program does once one of the page's notifications is on the desktop (e.g. ask for
   // the user's attention while the window is out of sight).
   std::function<void(App&)> on_notification_shown;
+  // The time the notification limits count by; tests set their own.
+  std::function<NotificationRate::Clock::time_point()> clock = NotificationRate::Clock::now;
 
  private:
   struct Waiting;
@@ -89,6 +94,7 @@ class SitePermissions {
   void answer(const std::string& key, PermissionAnswer answer);
   std::optional<PermissionAnswer> known(SitePermission what, const std::string& origin) const;
   bool window_visible(const std::string& label) const;
+  void forget(const std::string& key);  // a notification of the page's is over
 
   App& app_;
   std::string service_origin_;
@@ -97,6 +103,8 @@ class SitePermissions {
   std::vector<std::shared_ptr<Waiting>> held_;          // until their window is shown
   std::map<std::string, std::shared_ptr<Open>> open_;   // prompts on screen, by window+origin+what
   std::map<std::string, std::shared_ptr<bool>> shown_;  // notifications on the desktop, by key
+  std::map<std::pair<std::string, std::string>, std::string> tagged_;  // origin+tag -> key
+  NotificationRate rate_;
   unsigned long next_key_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -5,7 +5,7 @@ session bus named by DBUS_SESSION_BUS_ADDRESS and prints one JSON line per event
    "actions": [...], "hints": {"desktop-entry": ..., "image-data": [w, h, rowstride, alpha,
    bits, channels, byte count]}, "received": <time.time()>}
   {"event": "close", "id": N}
-It reads commands on stdin, one a line: "CLICK <id>" (the user clicks the notification: the
+With --markup it announces "body-markup" among its capabilities. It reads commands on stdin, one a line: "CLICK <id>" (the user clicks the notification: the
 "default" action, then closed with reason 2), "EXPIRE <id>" (closed with reason 1).
 Run with /usr/bin/python3.
 """
@@ -30,7 +30,7 @@ XML = """<node><interface name="org.freedesktop.Notifications">
 PATH = "/org/freedesktop/Notifications"
 IFACE = "org.freedesktop.Notifications"
 
-state = {"next": 1, "conn": None}
+state = {"next": 1, "conn": None, "caps": ["actions", "body"]}
 
 
 def say(**record):
@@ -39,7 +39,7 @@ def say(**record):
 
 def on_call(conn, sender, path, iface, method, params, invocation):
     if method == "GetCapabilities":
-        return invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+        return invocation.return_value(GLib.Variant("(as)", (state["caps"],)))
     if method == "GetServerInformation":
         return invocation.return_value(GLib.Variant("(ssss)", ("recorder", "tests", "1", "1.2")))
     if method == "CloseNotification":
@@ -81,6 +81,8 @@ def on_input(channel, condition):
 
 
 def main():
+    if "--markup" in sys.argv[1:]:
+        state["caps"].append("body-markup")
     loop = GLib.MainLoop()
     conn = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     state["conn"] = conn

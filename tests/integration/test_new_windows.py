@@ -3,11 +3,12 @@ service's own windows open inside the client, signed in; links of other origins 
 recorded default handler once per click and never without one; mailto: leaves the page where it
 is."""
 import json
+import os
 import sys
 import time
 import unittest
 
-from harness import SERVICE_HOST, wait_until
+from harness import SERVICE_HOST, Standin, wait_until
 from test_bridge import SETTLE, BridgeTestCase
 
 SERVICE = f"https://{SERVICE_HOST}"
@@ -92,6 +93,45 @@ class ServiceWindowTest(WindowsTestCase):
 
         # Quitting closes them all.
         self.assertEqual(self.client.quit(), 0)
+
+
+ON_ERROR_PAGE = ("location.href.startsWith('qv://localhost/error.html') && document.readyState === 'complete'"
+                 " && document.documentElement.getAttribute('data-kind')")
+
+
+class PopupErrorPageTest(WindowsTestCase):
+    """A popup whose page fails shows the error page and comes back by itself; once closed it
+    never tries again."""
+
+    def error_popup(self):
+        before = self.popups()
+        self.click("#same-blank")
+        label = self.new_popup(before)
+        self.assertEqual(self.wait_in(label, ON_ERROR_PAGE, what=f"the error page in {label}"),
+                         "unreachable")
+        self.assertEqual(self.eval_in(label, "document.getElementById('address').textContent"),
+                         SERVICE + "/bridge/opened.html?via=blank")
+        return label
+
+    def test_a_failed_popup_shows_the_error_page_and_a_closed_one_stops(self):
+        self.start(sign_in=True)
+        self.navigate(SERVICE + "/bridge/windows.html")
+        self.standin.close()
+
+        closed = self.error_popup()
+        self.eval_in(closed, "document.title = 'closed popup'; true")
+        self.desktop.x("wmctrl", "-c", "closed popup")
+        wait_until(lambda: closed not in self.windows(), what="the close button to close it")
+        kept = self.error_popup()
+
+        self.standin = Standin(os.path.join(self.desktop.tmp, "standin"))
+        self.addCleanup(self.standin.close)
+        self.wait_in(kept, "location.search === '?via=blank' && document.readyState === 'complete'",
+                     what="the open popup's page once the service is back")
+        time.sleep(9)  # past the closed popup's next two retries, had it kept its timer
+        self.assertEqual(len(self.requests_for("/bridge/opened.html?via=blank")), 1,
+                         "only the open popup asked again")
+        self.assertEqual(self.eval_in(kept, "history.length"), 1, "the page took the error page's place")
 
 
 class PopupGeometryTest(WindowsTestCase):

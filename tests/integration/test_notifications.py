@@ -19,9 +19,10 @@ DECISIONS = os.path.join(".local", "share", "com.pinecourt.quorvale", "site-perm
 class NotificationService:
     """tests/integration/notification_service.py on the desktop's bus."""
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, markup=False):
         self.proc = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "notification_service.py")],
+            ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "notification_service.py")]
+            + (["--markup"] if markup else []),
             env=desktop.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL, text=True)
         self.events = queue.Queue()
@@ -59,9 +60,9 @@ class NotificationService:
 class NotificationTestCase(ClientTestCase):
     window_manager = True
 
-    def start(self, service=True):
+    def start(self, service=True, markup=False):
         if service and not getattr(self, "service", None):
-            self.service = NotificationService(self.desktop)
+            self.service = NotificationService(self.desktop, markup)
             self.addCleanup(self.service.stop)
         client = self.start_client()
         client.wait_loaded("/")  # whichever page the start shows
@@ -284,6 +285,59 @@ class RefusedTest(NotificationTestCase):
         client.eval("where()")
         wait_until(lambda: self.log(client).count("position error 1") == 2, what="the second refusal")
         self.assertEqual(self.bars(client), [], "answered for the rest of this run")
+
+
+class LimitsTest(NotificationTestCase):
+    """What a granted page can put on the desktop: its text as text, a few at a time."""
+
+    MARKUP = "<b>粗体</b> & <a href='https://other.example/'>链接</a>"
+
+    def granted(self, markup):
+        path = os.path.join(self.desktop.home, DECISIONS)
+        os.makedirs(os.path.dirname(path))
+        with open(path, "w") as f:
+            json.dump({"version": 1, "notifications": {SERVICE: "allow"}}, f)
+        return self.start(markup=markup)
+
+    def test_markup_reaches_a_markup_server_as_text(self):
+        client = self.granted(markup=True)
+        client.eval(f"notify('<i>标题</i>', {json.dumps(self.MARKUP)}), true")
+        note = self.service.next("notify")
+        self.assertEqual(note["summary"], "<i>标题</i>", "the title is never markup")
+        self.assertEqual(note["body"], "&lt;b&gt;粗体&lt;/b&gt; &amp; &lt;a href=&apos;"
+                         "https://other.example/&apos;&gt;链接&lt;/a&gt;")
+
+    def test_a_plain_server_gets_the_text_as_written_cut_short(self):
+        client = self.granted(markup=False)
+        client.eval(f"notify('长' + '标'.repeat(300), {json.dumps(self.MARKUP)} + '文'.repeat(1000)), true")
+        note = self.service.next("notify")
+        self.assertEqual(note["body"][:len(self.MARKUP)], self.MARKUP)
+        self.assertLessEqual(len(note["summary"]), 100)
+        self.assertLessEqual(len(note["body"]), 400)
+        self.assertTrue(note["summary"].endswith("…") and note["body"].endswith("…"))
+
+    def test_a_flood_gets_a_few_through_and_a_tag_replaces(self):
+        client = self.granted(markup=False)
+        client.eval("for (let i = 0; i < 100; i++) notify('第' + i + '条', ''); true")
+        wait_until(lambda: sum(e.startswith("close ") or e.startswith("error ")
+                               for e in self.log(client)) >= 95,
+                   what="the dropped ones closed for the page")
+        time.sleep(1.0)  # time enough for any that should not come
+        through = []
+        while not self.service.events.empty():
+            event = self.service.events.get()
+            if event["event"] == "notify":
+                through.append(event["summary"])
+        self.assertEqual(through, [f"第{i}条" for i in range(5)], "a few, the first ones")
+        self.assertEqual(client.eval("document.title"), "通知测试", "the page is unharmed")
+
+    def test_a_tag_takes_its_namesakes_place(self):
+        client = self.granted(markup=False)
+        client.eval("new Notification('进度 1', {tag: 'progress'}), true")
+        first = self.service.next("notify")
+        client.eval("new Notification('进度 2', {tag: 'progress'}), true")
+        self.assertEqual(self.service.next("close")["id"], first["id"])
+        self.assertEqual(self.service.next("notify")["summary"], "进度 2")
 
 
 class DamagedFileTest(NotificationTestCase):

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 namespace qv::single_instance {
@@ -104,6 +105,44 @@ TEST(SingleInstance, ReceiveAcceptsBothFormatsOnly) {
   EXPECT_FALSE(receive(0, nul.data(), nul.size()));
   // dwData is pointer-sized: only the whole value selects a format.
   EXPECT_FALSE(receive((uint64_t{1} << 32) | 1543, nul.data(), nul.size()));
+}
+
+// Users and sessions as a table: process -> owner; a process missing from it cannot be looked up.
+struct FakeOwners final : OwnerLookup {
+  std::optional<ProcessOwner> mine = ProcessOwner{"S-1-5-21-1-1001", 1};
+  std::map<uint32_t, ProcessOwner> others;
+  std::optional<ProcessOwner> own() override { return mine; }
+  std::optional<ProcessOwner> owner_of(uint32_t process) override {
+    auto it = others.find(process);
+    if (it == others.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+TEST(SingleInstance, HandOverOnlyBetweenTheSameUserInTheSameSession) {
+  FakeOwners owners;
+  owners.others = {{10, {"S-1-5-21-1-1001", 1}},   // this user, this session
+                   {20, {"S-1-5-21-1-1002", 1}},   // another user on the same desktop
+                   {30, {"S-1-5-21-1-1001", 2}},   // this user, another session
+                   {40, {"s-1-5-21-1-1001", 1}}};  // names are compared exactly
+  struct Case {
+    uint32_t process;
+    bool same;
+  } cases[] = {{10, true}, {20, false}, {30, false}, {40, false}, {50, false}, {0, false}};
+  for (auto c : cases) EXPECT_EQ(same_owner(owners, c.process), c.same) << c.process;
+
+  // Windows 0x2 and 0x3 carry the names but belong to others; 0x1 is this user's.
+  const std::map<uint64_t, uint32_t> process_of{{0x1, 10}, {0x2, 20}, {0x3, 30}, {0x4, 50}};
+  auto lookup = [&](uint64_t window) { return process_of.at(window); };
+  EXPECT_EQ(own_endpoint({0x2, 0x3, 0x1}, lookup, owners), 0x1u) << "skips the others' windows";
+  EXPECT_EQ(own_endpoint({0x2, 0x4, 0x3}, lookup, owners), 0u) << "none of this user's";
+  EXPECT_EQ(own_endpoint({}, lookup, owners), 0u);
+
+  owners.mine.reset();  // this process cannot even tell its own user
+  EXPECT_EQ(own_endpoint({0x1}, lookup, owners), 0u) << "unknown is no";
+  owners.mine = ProcessOwner{"", 1};
+  owners.others[10].user = "";
+  EXPECT_FALSE(same_owner(owners, 10)) << "an empty user name is no name";
 }
 
 }  // namespace

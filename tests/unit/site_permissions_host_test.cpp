@@ -350,5 +350,51 @@ TEST(SitePermissionsHost, NoAttentionForWhatNeverReachesTheDesktop) {
   }
 }
 
+TEST(SitePermissionsHost, NotificationLimits) {
+  using namespace std::chrono_literals;
+  Rig rig;
+  rig.request(SitePermission::kNotifications, kService, "ask");
+  rig.prompts[0]->answered(PermissionAnswer::kAllow);
+  auto now = NotificationRate::Clock::time_point{};
+  rig.permissions->clock = [&] { return now; };
+  std::vector<std::string> page;
+  auto show = [&](const std::string& title, const std::string& tag = "") {
+    return rig.permissions->notify({kService,
+                                    title,
+                                    std::string(1000, 'b'),
+                                    {},
+                                    [&page, title] { page.push_back("closed " + title); },
+                                    {},
+                                    tag});
+  };
+
+  for (int i = 0; i < 100; ++i) {
+    show("n" + std::to_string(i));
+    now += 10ms;
+  }
+  ASSERT_EQ(rig.notifier->shown.size(), kNotificationsPerMinute) << "a few of 100 in a second";
+  EXPECT_EQ(page.size(), 100 - kNotificationsPerMinute) << "the rest are closed, not held";
+  EXPECT_EQ(page.back(), "closed n99");
+  const auto& first = rig.notifier->shown[0].notification;
+  EXPECT_EQ(first.body, std::string(kNotificationBodyChars - 1, 'b') + kEllipsis);
+  EXPECT_TRUE(show(std::string(300, 't')).empty()) << "dropped while over the limit";
+
+  now += 1min;
+  page.clear();
+  auto progress = show(std::string(300, 't'), "progress");
+  EXPECT_EQ(rig.notifier->shown.back().notification.title,
+            std::string(kNotificationTitleChars - 1, 't') + kEllipsis);
+  auto other = show("other", "other tag");
+  auto update = show("update", "progress");
+  EXPECT_EQ(rig.notifier->withdrawn, std::vector<std::string>{progress})
+      << "the same tag takes the earlier one's place";
+  EXPECT_TRUE(page.empty()) << "the replaced one leaves without news for the page";
+  rig.notifier->shown.back().callbacks.closed();  // the update ends
+  show("again", "progress");
+  EXPECT_EQ(rig.notifier->withdrawn, std::vector<std::string>{progress})
+      << "an ended namesake is not withdrawn again";
+  EXPECT_NE(other, update);
+}
+
 }  // namespace
 }  // namespace qv::test

@@ -161,7 +161,7 @@ TEST(SitePermissions, FileFormat) {
 struct FileRig {
   std::shared_ptr<MemoryFileSystem> fs = std::make_shared<MemoryFileSystem>();
   std::vector<std::string> reports;
-  const std::string path = "/data/com.pinecourt.quorvale/site-permissions.json";
+  std::string path = "/data/com.pinecourt.quorvale/site-permissions.json";
   NotificationDecisionFile open() {
     return NotificationDecisionFile(fs, path,
                                     [this](const std::string& l) { reports.push_back(l); });
@@ -218,6 +218,34 @@ TEST(SitePermissions, FailedWriteKeepsTheAnswerForThisRun) {
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().message.find("Not a directory"), std::string::npos);
   EXPECT_EQ(file.find(kService), PermissionAnswer::kAllow);
+}
+
+TEST(SitePermissions, WithoutAFolderAnswersHoldForThisRunOnly) {
+  const std::string planted =
+      R"({"version": 1, "notifications": {"https://127.0.0.1:8443": "allow"}})";
+  for (const std::string path : {"site-permissions.json", "", ".\\site-permissions.json",
+                                 "C:site-permissions.json", "data/site-permissions.json"}) {
+    FileRig rig;
+    rig.path = path;
+    rig.fs->files[path] = planted;  // planted in the folder the program starts from
+    auto file = rig.open();
+    EXPECT_FALSE(file.find(kService)) << path << ": a planted file answers nothing";
+    ASSERT_TRUE(file.remember(kService, PermissionAnswer::kDeny)) << path;
+    EXPECT_EQ(file.find(kService), PermissionAnswer::kDeny) << path << ": holds for this run";
+    ASSERT_TRUE(file.forget_all());
+    EXPECT_EQ(rig.fs->files, (std::map<std::string, std::string>{{path, planted}})) << path;
+    EXPECT_TRUE(rig.fs->log.empty()) << path << ": the file system is never asked";
+    ASSERT_EQ(rig.reports.size(), 1u) << path;
+    EXPECT_NE(rig.reports[0].find("this run only"), std::string::npos);
+  }
+}
+
+TEST(SitePermissions, AbsolutePaths) {
+  for (const char* path : {"/home/u/.local/share/x.json", "C:\\Users\\u\\x.json",
+                           "c:/Users/u/x.json", "\\\\server\\share\\x.json", "\\\\?\\C:\\x.json"})
+    EXPECT_TRUE(is_absolute_path(path)) << path;
+  for (const char* path : {"", "x.json", "./x.json", "..\\x.json", "C:x.json", "\\x.json", ":\\x"})
+    EXPECT_FALSE(is_absolute_path(path)) << path;
 }
 
 }  // namespace

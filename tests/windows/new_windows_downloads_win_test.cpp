@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/recovery.h"
 #include "fake_program.h"
 #include "fake_webview2/protocol.h"
 #include "platform/downloads.h"
@@ -408,6 +410,55 @@ TEST_F(LeavingThePageTest, TheServicesOwnNewWindowsOpenAsPopupsSharingTheEnviron
     pump_for(300);
     EXPECT_TRUE(IsWindow(main));
     EXPECT_TRUE(program.process().running());
+  }
+}
+
+TEST_F(LeavingThePageTest, APopupWhosePageFailsShowsTheErrorPageAndStopsOnceClosed) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  const std::string address = kService + "/orders/9";
+  const std::string error_page = "qv://localhost/error.html#kind=unreachable";
+  const std::string encoded = "&url=" + recovery::form_encode(address);
+  auto is_error_page = [&](const json& e) {
+    const std::string url = e.value("url", "");
+    return e["success"] == true && url.starts_with(error_page) && url.find(encoded) != url.npos;
+  };
+  auto count = [&](const char* name, const std::function<bool(const json&)>& which) {
+    auto all = program.events(name);
+    return std::count_if(all.begin(), all.end(), which);
+  };
+  auto retries = [&] {
+    return count("navigate", [&](const json& e) { return e["url"] == address; });
+  };
+  auto error_pages = [&] { return count("navigation_completed", is_error_page); };
+  for (bool close_at_once : {false, true}) {
+    SCOPED_TRACE(close_at_once ? "closed on the error page" : "left open");
+    const int id = close_at_once ? 2 : 1;
+    user_input();
+    ASSERT_TRUE(program.send({{"op", "new_window"},
+                              {"id", id},
+                              {"uri", address},
+                              {"user", true},
+                              {"error", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT}}));
+    auto decision = program.wait_for_id("new_window_decision", id);
+    ASSERT_TRUE(decision);
+    ASSERT_EQ((*decision)["new_window_check"]["accepted"], true) << decision->dump();
+    std::vector<HWND> open;
+    ASSERT_TRUE(wait_until([&] { return (open = popups()).size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return error_pages() == id; }))
+        << "the popup shows the error page";
+    const auto before = retries();
+    if (!close_at_once) {
+      // Its retry is due 2 s later, as in main.
+      EXPECT_TRUE(wait_until([&] { return retries() > before; }, 10000)) << "no retry";
+      PostMessageW(open[0], WM_CLOSE, 0, 0);
+      EXPECT_TRUE(wait_until([&] { return popups().empty(); }));
+      continue;
+    }
+    PostMessageW(open[0], WM_CLOSE, 0, 0);
+    EXPECT_TRUE(wait_until([&] { return popups().empty(); }));
+    pump_for(5000);  // past its first two retries, had it kept its timer
+    EXPECT_EQ(retries(), before) << "a closed popup never tries again";
   }
 }
 

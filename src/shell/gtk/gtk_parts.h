@@ -125,6 +125,8 @@ LoadRecovery* attach_recovery(GtkWebView& view);
 // Ctrl+F's find strip and Ctrl+P's print dialog for one view, for the keys its page leaves
 // alone (find_gtk.cpp); lives as long as the view.
 void attach_find_and_print(GtkWebView& view);
+// The view's window is closed for good: no retry, reload or load of its own from now on.
+void stop_recovery(GtkWebView& view);
 // The desktop notifier and the answers to pages' permission requests, kept in the application's
 // state (platform::Notifier, SitePermissions); and their hooks in one view
 // (permission_prompt_gtk.cpp).

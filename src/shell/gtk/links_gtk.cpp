@@ -13,6 +13,7 @@
 
 #include "core/local_content.h"
 #include "core/new_window.h"
+#include "core/recovery.h"
 #include "core/window_rules.h"
 #include "shell/gtk/gtk_parts.h"
 #include "shell/host_commands.h"
@@ -170,8 +171,8 @@ class ViewPolicy {
                                webkit_navigation_action_is_redirect(action) != 0});
     // A script-opened popup shares its opener's user-content manager (the engine ties related
     // views together), so it never shows the program's local pages, where the bridge's local
-    // channel lives.
-    if (self->popup_ && local_content(url)) {
+    // channel lives. The error page is the exception: it gets no way to post at all.
+    if (self->popup_ && local_content(url) && !recovery::is_error_page_url(url)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

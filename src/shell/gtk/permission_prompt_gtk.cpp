@@ -175,6 +175,7 @@ class ViewPermissions {
                                              glib::ObjectUnref{});
     const char* title = webkit_notification_get_title(notification);
     const char* body = webkit_notification_get_body(notification);
+    const char* tag = webkit_notification_get_tag(notification);
     // The page's own close takes it off the desktop. Connected before notify: a notification
     // refused at once is closed inside it, while its key is still empty.
     struct Closing {
@@ -196,7 +197,8 @@ class ViewPermissions {
                                               body ? body : "",
                                               [held] { webkit_notification_clicked(held.get()); },
                                               [held] { webkit_notification_close(held.get()); },
-                                              {}});  // WebKitGTK takes no "shown" report
+                                              {},  // WebKitGTK takes no "shown" report
+                                              tag ? tag : ""});
     return TRUE;
   }
 

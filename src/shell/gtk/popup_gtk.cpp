@@ -85,6 +85,9 @@ class PopupWindow final : public GtkShellWindowBase {
     dispatch(event);
     if (event.close_prevented()) return;
     closing_ = true;
+    // Whatever happens to the view until it goes, nothing loads in it again.
+    stop_recovery(*view());
+    webkit_web_view_stop_loading(web_view());
     gtk_widget_hide(GTK_WIDGET(window()));
     if (auto* registry = app_.state<WindowRegistry>()) registry->release(label());
   }

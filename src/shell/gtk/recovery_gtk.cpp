@@ -63,6 +63,13 @@ class GtkRecovery final : public RecoveryView {
 
   LoadRecovery& recovery() { return recovery_; }
 
+  // The engine and the network report here no more, and no timer is left to fire.
+  void stop() {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    network_.block();
+    stop_timer();
+  }
+
   void load(const std::string& url) override {
     expect_host_load(view_, url);
     webkit_web_view_load_uri(view_, url.c_str());
@@ -158,12 +165,20 @@ class GtkRecovery final : public RecoveryView {
   LoadRecovery recovery_;
 };
 
+constexpr const char* kRecoveryKey = "qv-recovery";
+
 }  // namespace
+
+void stop_recovery(GtkWebView& view) {
+  if (auto* recovery =
+          static_cast<GtkRecovery*>(g_object_get_data(G_OBJECT(view.view()), kRecoveryKey)))
+    recovery->stop();
+}
 
 LoadRecovery* attach_recovery(GtkWebView& view) {
   // Lives exactly as long as the engine's view.
   auto* recovery = new GtkRecovery(view.view());
-  g_object_set_data_full(G_OBJECT(view.view()), "qv-recovery", recovery,
+  g_object_set_data_full(G_OBJECT(view.view()), kRecoveryKey, recovery,
                          [](gpointer data) { delete static_cast<GtkRecovery*>(data); });
   return &recovery->recovery();
 }

@@ -302,10 +302,11 @@ class WinViewPermissions final : public ViewSitePermissions {
     if (FAILED(args->get_Notification(notification.put())) || !notification) return;
     // The host shows it, or nobody does: never the engine's own.
     args->put_Handled(TRUE);
-    CoString origin, title, body;
+    CoString origin, title, body, tag;
     args->get_SenderOrigin(origin.put());
     notification->get_Title(title.put());
     notification->get_Body(body.put());
+    notification->get_Tag(tag.put());
     // The page's own close takes it off the desktop. Hooked before notify: a notification refused
     // at once is closed inside it, while its key is still empty.
     // The engine may keep the notification, and raise this, after the view has gone.
@@ -322,7 +323,7 @@ class WinViewPermissions final : public ViewSitePermissions {
     auto reports = std::make_shared<NotificationReports>(std::move(notification));
     *key = permissions_.notify({origin_of(origin.utf8()).value_or(""), title.utf8(), body.utf8(),
                                 [reports] { reports->clicked(); }, [reports] { reports->closed(); },
-                                [reports] { reports->shown(); }});
+                                [reports] { reports->shown(); }, tag.utf8()});
   }
 
   App& app_;
@@ -364,12 +365,11 @@ void install_site_permissions(App& app, std::shared_ptr<NotificationArea> area) 
       [area](NOTIFYICONDATAW& data) { return area && area->modify(data); },
       app.context().config.identity.product_name};
   // Beside the engine's profile, in the per-user data folder. Without that folder the answers
-  // hold for this run only (the file's writes fail and say so).
+  // hold for this run only: no path, never one relative to the working directory.
   auto folder = webview_data_directory(app.context());
   qv::shell::install_site_permissions(
       app, platform::make_tray_balloon_notifier(std::move(balloons)), platform::make_file_system(),
-      folder ? qv::win::narrow(*folder) + "\\" + kNotificationDecisionsFile
-             : std::string(kNotificationDecisionsFile));
+      folder ? qv::win::narrow(*folder) + "\\" + kNotificationDecisionsFile : std::string());
 }
 
 std::unique_ptr<ViewSitePermissions> attach_site_permissions(App& app, const std::string& label,

@@ -2150,14 +2150,17 @@ void replace_contents(ICoreWebView2* window) {
 }
 
 // With "download" in the request, the address turns out to be a file: the new window's first
-// navigation becomes that download instead of a document.
+// navigation becomes that download instead of a document. With "error" (a web error status) that
+// first navigation fails.
 void fill_new_window(ICoreWebView2* window, const std::wstring& uri, const json& command) {
   if (WebView* view = view_of(window)) {
     Ref<WebView> held(view);
     if (command.contains("download"))
       post([held, download = command["download"]] { held->start_download(download); });
     else
-      post([held, uri] { held->navigate(uri, false, 0, json()); });
+      post([held, uri, error = command.value("error", 0)] {
+        held->navigate(uri, false, error, json());
+      });
   }
 }
 
