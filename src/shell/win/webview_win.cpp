@@ -330,7 +330,6 @@ class WinWebView final : public HostedWebView, public EngineClient {
     environment_.reset();
     top_local_ = false;
     entering_local_.reset();
-    host_local_navigation_.reset();
     committed_navigation_ = 0;
     applied_ = false;
     controller_requested_ = false;

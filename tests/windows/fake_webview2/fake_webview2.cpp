@@ -1223,17 +1223,15 @@ class WebView : public Com<ICoreWebView2_24Base> {
     if (g_view == this) g_view = nullptr;
     g_views.erase(number_);
   }
-  // The view is gone: its downloads go on but raise nothing more.
-  void close() { *closed_ = true; }
   int number() const { return number_; }
   const void* environment() const { return environment_; }
   bool navigated() const { return navigations_ > 0; }
-  bool closed() const { return closed_; }
+  bool closed() const { return *closed_; }
 
   // Its browser process is gone: the view is Closed for good, and the test's commands go to the
   // next view there is.
   void close() {
-    closed_ = true;
+    *closed_ = true;
     ++hang_;
     if (g_view == this) g_view = nullptr;
   }
@@ -1278,7 +1276,7 @@ class WebView : public Com<ICoreWebView2_24Base> {
     log("execute_script", with_document({{"script", narrow(script)}}));
     Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
     post([this, self = Ref<WebView>(this), done, text = narrow(script)] {
-      std::wstring result = closed_ ? L"null" : run_script(text);
+      std::wstring result = *closed_ ? L"null" : run_script(text);
       if (done) done->Invoke(S_OK, result.c_str());
     });
     return S_OK;
@@ -1425,7 +1423,7 @@ class WebView : public Com<ICoreWebView2_24Base> {
       return;
     }
     post([this, self = Ref<WebView>(this), url, error, navigation, id] {
-      if (closed_) return;
+      if (*closed_) return;
       // The document itself is a request too: answered by the program when a filter matches.
       const int status = error == 0 ? request_document(url, id) : 0;
       const bool served = status == 0 || (status > 0 && status < 400);
@@ -1437,7 +1435,7 @@ class WebView : public Com<ICoreWebView2_24Base> {
           with_document({{"id", id}, {"url", narrow(url.c_str())}, {"scripts", ready_scripts_}}));
       ContentLoading_.raise(static_cast<ICoreWebView2*>(this), loading.get());
       post([this, self, url, error, served, navigation, id] {
-        if (!closed_) completed(url, error == 0 && served, error, navigation, id);
+        if (!*closed_) completed(url, error == 0 && served, error, navigation, id);
       });
     });
   }
@@ -1538,7 +1536,7 @@ class WebView : public Com<ICoreWebView2_24Base> {
 
   // Methods of a Closed view fail, as the engine's do; the call is logged.
   bool refuse_closed(const char* method) const {
-    if (!closed_) return false;
+    if (!*closed_) return false;
     log("closed_view_call", {{"method", method}, {"view", number_}});
     return true;
   }
@@ -1608,7 +1606,7 @@ class WebView : public Com<ICoreWebView2_24Base> {
     if (prefix && narrow(source_.c_str()).rfind(*prefix, 0) != 0) return L"false";
     log("location_replace", with_document({{"url", *target}}));
     post([this, self = Ref<WebView>(this), url = wide(*target)] {
-      if (!closed_) navigate(url, false, 0, json());
+      if (!*closed_) navigate(url, false, 0, json());
     });
     return L"true";
   }
@@ -1658,7 +1656,6 @@ class WebView : public Com<ICoreWebView2_24Base> {
   int scripts_ = 0;
   std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
   std::vector<std::string> ready_scripts_;  // AddScriptToExecuteOnDocumentCreated, called back
-  bool closed_ = false;
   int hang_ = 0;  // the current hang's number; a new document or a new hang ends the last
   COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL memory_level_ =
       COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL;
