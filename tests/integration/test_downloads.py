@@ -277,7 +277,9 @@ class FileProblemTest(DownloadTestCase):
         self.start()
         self.navigate(SERVICE + "/bridge/downloads.html")
         self.click_download("name=slow.bin&size=640000&chunk_ms=300")
-        wait_until(lambda: self.files() == ["slow.bin.part"], what=f"the partial file (have {self.files()})")
+        # Mid-download: our "slow.bin.part" is there (the engine may write beside it into a
+        # ".wkdownload" of its own until it renames that over ours).
+        wait_until(lambda: "slow.bin.part" in self.files(), what=f"the partial file (have {self.files()})")
         shutil.rmtree(self.folder)
         self.fails_with("下载文件夹不存在")
         time.sleep(SETTLE)
