@@ -384,41 +384,28 @@ document.addEventListener("DOMContentLoaded", function () {{
         with open(file, encoding="utf-8") as f:
             self.send(200, f.read().replace("@SERVICE@", "https://" + self.server.public_host))
 
-    def reliability_page(self, path, query):
-        """Hostile and soak pages of the reliability tests and benchmarks
-        (tests/integration/reliability_pages/NAME.html)."""
-        name = path[len("/reliability/"):]
+    def test_page(self, path, prefix, folder):
+        """A page of one test group's folder (tests/integration/FOLDER/NAME.html) at PREFIX+NAME."""
+        name = path[len(prefix):]
         folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
-                              "integration", "reliability_pages")
+                              "integration", folder)
         file = os.path.join(folder, name)
         if not name.endswith(".html") or "/" in name or name.startswith(".") or not os.path.isfile(file):
             return self.page("404", "<div class='card'>没有这个页面</div>", status=404)
         with open(file, "rb") as f:
             self.send(200, f.read())
 
-    # -- pages of the notification and permission tests ------------------------------------
+    def reliability_page(self, path, query):
+        """Hostile and soak pages of the reliability tests and benchmarks."""
+        return self.test_page(path, "/reliability/", "reliability_pages")
+
     def notify_page(self, path, query):
-        """Pages of the notification and permission tests
-        (tests/integration/notify_pages/NAME.html)."""
-        name = path[len("/notify/"):]
-        folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
-                              "integration", "notify_pages")
-        file = os.path.join(folder, name)
-        if not name.endswith(".html") or "/" in name or name.startswith(".") or not os.path.isfile(file):
-            return self.page("404", "<div class='card'>没有这个页面</div>", status=404)
-        with open(file, "rb") as f:
-            self.send(200, f.read())
+        """Pages of the notification and permission tests."""
+        return self.test_page(path, "/notify/", "notify_pages")
 
     def find_page(self, path, query):
-        """Pages of the find-in-page and printing tests (tests/integration/find_pages/NAME.html)."""
-        name = path[len("/find/"):]
-        folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
-                              "integration", "find_pages")
-        file = os.path.join(folder, name)
-        if not name.endswith(".html") or "/" in name or name.startswith(".") or not os.path.isfile(file):
-            return self.page("404", "<div class='card'>没有这个页面</div>", status=404)
-        with open(file, "rb") as f:
-            self.send(200, f.read())
+        """Pages of the find-in-page and printing tests."""
+        return self.test_page(path, "/find/", "find_pages")
 
     # -- downloads -------------------------------------------------------------------------
     @staticmethod
