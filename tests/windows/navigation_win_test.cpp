@@ -466,7 +466,9 @@ TEST_F(NavigationTest, InputGivenToAnotherWindowIsNoGestureForADownload) {
     ASSERT_TRUE(download(id + 1));
     auto first = program_.wait_for("download_decision", id + 1);
     ASSERT_TRUE(first);
-    EXPECT_EQ((*first)["deferred"], false);
+    // Started without a question (every download waits under the deferral while its file is
+    // made, so "deferred" says nothing of a question).
+    EXPECT_EQ((*first)["cancelled"], false);
     ASSERT_TRUE(c.arrange());
     user_input();
     ASSERT_TRUE(download(id + 2));
@@ -474,7 +476,7 @@ TEST_F(NavigationTest, InputGivenToAnotherWindowIsNoGestureForADownload) {
     if (c.gesture) {
       auto second = program_.wait_for("download_decision", id + 2, 5000);
       ASSERT_TRUE(second);
-      EXPECT_EQ((*second)["deferred"], false);
+      EXPECT_EQ((*second)["cancelled"], false);
     } else {
       pump_for(1500);
       EXPECT_FALSE(program_.wait_for("download_decision", id + 2, 10))
@@ -547,7 +549,8 @@ TEST_F(NavigationTest, AnErrorPageTheHostDidNotOpenIsUndone) {
 }
 
 TEST_F(NavigationTest, RecoveryLoadsOnlyWebAddresses) {
-  for (const std::string address : {"ftp://127.0.0.1/file.txt", "file:///C:/secret.txt"}) {
+  // (file: addresses never load in the view at all: see the drop tests.)
+  for (const std::string address : {"ftp://127.0.0.1/file.txt", "gopher://127.0.0.1/secret.txt"}) {
     SCOPED_TRACE(address);
     ASSERT_TRUE(program_.send({{"op", "navigate"},
                                {"url", address},

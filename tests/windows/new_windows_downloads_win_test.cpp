@@ -427,13 +427,18 @@ TEST_F(LeavingThePageTest, APopupWhosePageFailsShowsTheErrorPageAndStopsOnceClos
     auto all = program.events(name);
     return std::count_if(all.begin(), all.end(), which);
   };
+  // A retry is a navigation to the address again, whether the host navigates or the error page
+  // replaces itself.
   auto retries = [&] {
-    return count("navigate", [&](const json& e) { return e["url"] == address; });
+    return count("navigation_starting", [&](const json& e) { return e["url"] == address; });
   };
   auto error_pages = [&] { return count("navigation_completed", is_error_page); };
   for (bool close_at_once : {false, true}) {
     SCOPED_TRACE(close_at_once ? "closed on the error page" : "left open");
     const int id = close_at_once ? 2 : 1;
+    // A gesture is input to the program's own window in front.
+    SetForegroundWindow(main_window());
+    ASSERT_TRUE(wait_until([] { return GetForegroundWindow() == main_window(); }, 10000));
     user_input();
     ASSERT_TRUE(program.send({{"op", "new_window"},
                               {"id", id},

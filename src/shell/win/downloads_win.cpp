@@ -120,7 +120,7 @@ class NoticeStrip {
   void show(const DownloadNotice& notice, bool closable, Pressed pressed) {
     pressed_ = std::move(pressed);
     if (!hwnd_) return;
-    SetWindowTextW(text_, wide(notice.text).c_str());
+    // The buttons first: whoever reads the new text finds the buttons that go with it.
     std::vector<std::string> labels = notice.buttons;
     if (closable) labels.push_back(kCloseButton);
     if (labels != labels_) {
@@ -134,6 +134,7 @@ class NoticeStrip {
       }
       layout();
     }
+    SetWindowTextW(text_, wide(notice.text).c_str());
     if (!IsWindowVisible(hwnd_)) {
       ShowWindow(hwnd_, SW_SHOWNA);
       if (refit_) refit_();
