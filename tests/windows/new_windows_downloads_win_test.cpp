@@ -270,8 +270,8 @@ TEST_F(LeavingThePageTest, OneDownloadWithoutAGesturePerPageTheRestWaitForTheUse
         EXPECT_FALSE(exists(path)) << names[i];
     }
     // Each landed file has its notice, with both buttons; nothing partial is left.
-    ASSERT_TRUE(wait_until([&] { return notice_with(L"已下载 “a.csv”").has_value(); }));
-    auto done = notice_with(L"已下载 “a.csv”");
+    std::optional<Strip> done;
+    ASSERT_TRUE(wait_until([&] { return (done = notice_with(L"已下载 “a.csv”")).has_value(); }));
     EXPECT_TRUE(done->button(L"打开") && done->button(L"打开所在文件夹"));
     EXPECT_TRUE(wait_until([&] { return !notice_with(L"是否允许"); }));
     for (auto& name : files_in(folder)) EXPECT_EQ(name.find(L".part"), std::wstring::npos);
