@@ -2,6 +2,8 @@
 
 #include <shellscalingapi.h>
 
+#include <optional>
+
 #include "platform/win_owners.h"
 
 namespace qv::platform {
@@ -47,35 +49,23 @@ UINT system_dpi() {
 }  // namespace
 
 DpiAwareness make_process_dpi_aware(const DpiAwarenessCalls& calls) {
+  // The first call that answers decides; a refusal passes on to the next, older one.
+  auto outcome = [](DpiCall call, DpiAwareness done) -> std::optional<DpiAwareness> {
+    if (call == DpiCall::kDone) return done;
+    if (call == DpiCall::kAlreadySet) return DpiAwareness::kAlreadySet;
+    return std::nullopt;
+  };
   if (calls.set_context) {
     // Systems before Windows 10 1703 know only the first per-monitor awareness.
-    switch (calls.set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) {
-      case DpiCall::kDone:
-        return DpiAwareness::kPerMonitorV2;
-      case DpiCall::kAlreadySet:
-        return DpiAwareness::kAlreadySet;
-      case DpiCall::kRefused:
-        break;
-    }
-    switch (calls.set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE)) {
-      case DpiCall::kDone:
-        return DpiAwareness::kPerMonitor;
-      case DpiCall::kAlreadySet:
-        return DpiAwareness::kAlreadySet;
-      case DpiCall::kRefused:
-        break;
-    }
+    if (auto got = outcome(calls.set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2),
+                           DpiAwareness::kPerMonitorV2))
+      return *got;
+    if (auto got = outcome(calls.set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE),
+                           DpiAwareness::kPerMonitor))
+      return *got;
   }
-  if (calls.set_per_monitor) {
-    switch (calls.set_per_monitor()) {
-      case DpiCall::kDone:
-        return DpiAwareness::kPerMonitor;
-      case DpiCall::kAlreadySet:
-        return DpiAwareness::kAlreadySet;
-      case DpiCall::kRefused:
-        break;
-    }
-  }
+  if (calls.set_per_monitor)
+    if (auto got = outcome(calls.set_per_monitor(), DpiAwareness::kPerMonitor)) return *got;
   if (calls.set_system_aware && calls.set_system_aware() == DpiCall::kDone)
     return DpiAwareness::kSystem;
   return DpiAwareness::kUnaware;
