@@ -200,11 +200,6 @@ TEST(TopMoveRule, FramesOfAnotherOriginThanTheTopDocument) {
 
 HWND main_window() { return FindWindowW(shell::win::kWindowClass, L"栖禾小筑"); }
 
-bool bring_to_front(HWND w) {
-  SetForegroundWindow(w);
-  return wait_until([&] { return GetForegroundWindow() == w; }, 10000);
-}
-
 class NavigationTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -310,8 +310,8 @@ TEST_F(LeavingThePageTest, DownloadsNeverReplaceAFileAndLandAsOneSafeFileInTheFo
   EXPECT_FALSE(exists(temp_dir() + L"报表 2024.txt"));
   EXPECT_EQ(files_in(folder).size(), 6u);
   // A program gets only its folder.
-  auto program_notice = notice_with(L"setup.exe");
-  ASSERT_TRUE(program_notice);
+  std::optional<Strip> program_notice;
+  ASSERT_TRUE(wait_until([&] { return (program_notice = notice_with(L"setup.exe")).has_value(); }));
   EXPECT_TRUE(program_notice->button(L"打开所在文件夹"));
   EXPECT_FALSE(program_notice->button(L"打开")) << win::narrow(program_notice->text);
 }
@@ -437,8 +437,7 @@ TEST_F(LeavingThePageTest, APopupWhosePageFailsShowsTheErrorPageAndStopsOnceClos
     SCOPED_TRACE(close_at_once ? "closed on the error page" : "left open");
     const int id = close_at_once ? 2 : 1;
     // A gesture is input to the program's own window in front.
-    SetForegroundWindow(main_window());
-    ASSERT_TRUE(wait_until([] { return GetForegroundWindow() == main_window(); }, 10000));
+    ASSERT_TRUE(bring_to_front(main_window()));
     user_input();
     ASSERT_TRUE(program.send({{"op", "new_window"},
                               {"id", id},
@@ -483,7 +482,9 @@ TEST_F(LeavingThePageTest, APopupOpenedForAFileGoesOnceTheDownloadHasIt) {
   EXPECT_EQ((*decision)["new_window"], true);
   EXPECT_TRUE(wait_until([&] { return read_all(downloads_.path() + L"\\orders.csv") == "1,2"; }));
   EXPECT_TRUE(wait_until([] { return popups().empty(); }));
-  EXPECT_TRUE(notice_with(L"已下载 “orders.csv”")) << "the notice is main's";
+  // The file lands before the notice is told: the notice may follow a moment later.
+  EXPECT_TRUE(wait_until([] { return notice_with(L"已下载 “orders.csv”").has_value(); }))
+      << "the notice is main's";
   EXPECT_TRUE(program.process().running());
 }
 
@@ -666,8 +667,7 @@ TEST_F(LeavingThePageTest, ForeignLinksGoToTheBrowserOncePerGestureAndScriptsGet
 
   // The next click, in main, is a gesture of its own (input counts only in the program's own
   // window in front).
-  SetForegroundWindow(main_window());
-  ASSERT_TRUE(wait_until([] { return GetForegroundWindow() == main_window(); }, 10000));
+  ASSERT_TRUE(bring_to_front(main_window()));
   user_input();
   ASSERT_TRUE(program.send(
       {{"op", "new_window"}, {"id", 30}, {"uri", "https://example.com/next"}, {"user", true}}));

@@ -559,8 +559,7 @@ TEST_F(SitePermissionsTest, ANotificationOutOfSightMakesTheTrayIconBlinkUntilMai
   const uintptr_t icon = p.icons().front();
 
   // In front: the user sees the window, nothing blinks.
-  SetForegroundWindow(main);
-  ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == main; }));
+  ASSERT_TRUE(bring_to_front(main));
   ASSERT_TRUE(p.notify(1, kService, "在眼前", ""));
   ASSERT_TRUE(wait_until([&] { return p.reports(1) == Reports{"shown"}; }));
   pump_for(1200);

@@ -47,6 +47,17 @@ inline bool wait_until(const std::function<bool()>& condition, int timeout_ms = 
   return condition();
 }
 
+// Asks for the window in front until it is there. One request can be lost: a window that closed a
+// moment ago may still be handing the foreground back as the request arrives.
+inline bool bring_to_front(HWND w, int timeout_ms = 10000) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  do {
+    SetForegroundWindow(w);
+    if (wait_until([&] { return GetForegroundWindow() == w; }, 1000)) return true;
+  } while (Clock::now() < end);
+  return false;
+}
+
 // A child process, ended if still running when the owner goes.
 class Process {
  public:
@@ -163,10 +174,7 @@ class OtherWindow {
   }
   ~OtherWindow() { DestroyWindow(hwnd_); }
   HWND get() const { return hwnd_; }
-  bool take_foreground() {
-    SetForegroundWindow(hwnd_);
-    return wait_until([&] { return GetForegroundWindow() == hwnd_; }, 10000);
-  }
+  bool take_foreground() { return bring_to_front(hwnd_); }
 
  private:
   HWND hwnd_ = nullptr;
