@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Size of the program as built and stripped (a stripped copy; the build is left alone): the Linux
-# executable of a build tree and, when it has been built, the Windows one in build/windows.
+# launcher and module of a build tree and, when it has been built, the Windows executable in
+# build/windows.
 #   bench/binary_size.sh [BUILD_DIR]     default: build/linux
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -28,4 +29,5 @@ report() {  # label, file, strip tool
 
 echo "Binary size (stripped copy)"
 report Linux "$build/quorvale-desktop" strip
+report Linux "$build/quorvale-desktop-program.so" strip
 report Windows "$root/build/windows/quorvale-desktop.exe" x86_64-w64-mingw32-strip

@@ -90,7 +90,7 @@ def main():
             desktop.x("xdotool", "windowactivate", str(other_wid), check=False)
             harness.wait_until(lambda: active() == other_wid, what="the other window active")
             start = time.monotonic()
-            second = subprocess.Popen([harness.TEST_EXE], env=env, stdout=subprocess.DEVNULL,
+            second = subprocess.Popen([harness.EXE], env=env, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
             done_shown = None
             while done_shown is None or second.poll() is None:

@@ -1,8 +1,6 @@
 # How the program is installed and packaged: the Linux install tree with its .deb (CPack), and the
 # Windows installer (NSIS, built on Linux by makensis).
 
-file(READ "${PROJECT_SOURCE_DIR}/config/app.json" qv_app_json)
-string(JSON QV_APP_ID GET "${qv_app_json}" identifier)
 string(JSON QV_PRODUCT_NAME GET "${qv_app_json}" productName)
 string(JSON QV_PACKAGE_DESCRIPTION GET "${qv_app_json}" package description)
 string(JSON QV_PACKAGE_NAME GET "${qv_app_json}" package packageName)
@@ -56,11 +54,13 @@ if(WIN32)
   return()
 endif()
 
-include(GNUInstallDirs)
 set(qv_linux "${PROJECT_SOURCE_DIR}/packaging/linux")
 set(qv_hicolor "${CMAKE_INSTALL_DATADIR}/icons/hicolor")
 
 install(TARGETS quorvale-desktop RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# A shared object is read, not run: no executable bit (Debian's rule for libraries).
+install(TARGETS quorvale-desktop-program LIBRARY DESTINATION "${qv_module_install_dir}"
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES "${qv_linux}/${QV_APP_ID}.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 
 configure_file("${qv_linux}/${QV_APP_ID}.metainfo.xml.in"

@@ -1,6 +1,7 @@
 """The client starts, shows the service in its window, keeps the sign-in, and ends as it should."""
 import os
 import re
+import shutil
 import subprocess
 import unittest
 
@@ -96,6 +97,18 @@ class ExitCodeTest(unittest.TestCase):
         out = subprocess.run([EXE], env=env, capture_output=True, text=True, timeout=60)
         self.assertEqual(out.returncode, 101)
         self.assertIn("error while running the application setup", out.stderr)
+
+    def test_a_launcher_without_its_program_says_what_is_missing(self):
+        # The launcher loads the program proper only for a first launch: copied alone, it has
+        # nothing to load, and says where it looked.
+        alone = os.path.join(self.desktop.tmp, "alone")
+        os.makedirs(alone)
+        shutil.copy2(EXE, alone)
+        out = subprocess.run([os.path.join(alone, os.path.basename(EXE))], env=self.desktop.env(),
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 101)
+        self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
+        self.assertIn("quorvale-desktop-program.so is missing from " + alone, out.stderr)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ import subprocess
 import sys
 import time
 
-from harness import IDENTIFIER, TEST_EXE, TITLE, Client, ClientTestCase, wait_until
+from harness import EXE, IDENTIFIER, TEST_EXE, TITLE, Client, ClientTestCase, wait_until
 from tray_helpers import OtherWindow, Watcher, active_window, close_window
 
 FORMAT_NUL = 1543
@@ -50,12 +50,12 @@ class SingleInstanceTest(ClientTestCase):
         self.log = os.path.join(self.desktop.tmp, "handovers.log")
         self.entry = os.path.join(self.desktop.home, ".config", "autostart", IDENTIFIER + ".desktop")
 
-    def launch(self, *args, env=None, cwd=None, timeout=30):
+    def launch(self, *args, env=None, cwd=None, timeout=30, exe=TEST_EXE):
         """A second launch; returns (exit code, seconds)."""
         full = self.desktop.env()
         full.update(env or {})
         start = time.monotonic()
-        proc = subprocess.run([TEST_EXE, *args], env=full, cwd=cwd or self.desktop.tmp, timeout=timeout,
+        proc = subprocess.run([exe, *args], env=full, cwd=cwd or self.desktop.tmp, timeout=timeout,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         return proc.returncode, time.monotonic() - start
 
@@ -75,18 +75,23 @@ class SingleInstanceTest(ClientTestCase):
         self.addCleanup(watcher.stop)
         first = self.start_first()
         wid = int(first.x_window())
-        close_window(self.desktop, first)
         other = OtherWindow(self.desktop)
         self.addCleanup(other.close)
-        other.bring_to_front()
         os.remove(self.entry)  # a second launch must not touch launch at login
 
+        # The test variant, and the program as shipped (whose launcher hands over before it loads
+        # the program proper).
         args = ["--flag", "a|b|c", "栖禾 小筑", ""]
-        code, _ = self.launch(*args, cwd=self.folder)
-        self.assertEqual(code, 0)
-        wait_until(lambda: first.window_state()["visible"], what="the hidden window shown")
-        wait_until(lambda: active_window(self.desktop) == wid, what="the window in front")
-        self.assertEqual(self.handovers(), [[self.folder.encode(), TEST_EXE.encode(), *(a.encode() for a in args)]])
+        for exe in (TEST_EXE, EXE):
+            with self.subTest(exe=os.path.basename(exe)):
+                close_window(self.desktop, first)
+                other.bring_to_front()
+                code, _ = self.launch(*args, cwd=self.folder, exe=exe)
+                self.assertEqual(code, 0)
+                wait_until(lambda: first.window_state()["visible"], what="the hidden window shown")
+                wait_until(lambda: active_window(self.desktop) == wid, what="the window in front")
+                self.assertEqual(self.handovers()[-1], [self.folder.encode(), exe.encode(), *(a.encode() for a in args)])
+        self.assertEqual(len(self.handovers()), 2)
         self.assertFalse(os.path.exists(self.entry))
 
         # Without a display, any attempt at a window would end the launch with 101.
@@ -94,7 +99,7 @@ class SingleInstanceTest(ClientTestCase):
         del env["DISPLAY"]
         proc = subprocess.run([TEST_EXE], env=env, timeout=30, capture_output=True)
         self.assertEqual((proc.returncode, proc.stderr), (0, b""))
-        wait_until(lambda: len(self.handovers()) == 2, what="the second hand-over")
+        wait_until(lambda: len(self.handovers()) == 3, what="the third hand-over")
         self.assertEqual(first.quit(), 0)
 
     def test_lock_without_socket_ends_the_launch_after_about_a_second(self):

@@ -12,6 +12,7 @@ import stat
 import struct
 import subprocess
 import sys
+import sysconfig
 import tempfile
 import unittest
 
@@ -26,8 +27,11 @@ BUILD_DIR = os.environ.get("QV_BUILD_DIR", "")
 APP_ID = "com.pinecourt.quorvale"
 PACKAGE = "quorvale-desktop"
 THEME_SIZES = (16, 24, 32, 48, 64, 128, 256)
+# The program proper, which the launcher in usr/bin loads for a first launch.
+MODULE = f"usr/lib/{sysconfig.get_config_var('MULTIARCH')}/quorvale-desktop/quorvale-desktop-program.so"
 EXPECTED_FILES = {
     "usr/bin/quorvale-desktop",
+    MODULE,
     f"usr/share/applications/{APP_ID}.desktop",
     f"usr/share/metainfo/{APP_ID}.metainfo.xml",
     f"usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg",
@@ -111,7 +115,8 @@ class DebPackageTest(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(root, path)), path)
         binary = os.path.join(root, "usr/bin/quorvale-desktop")
         self.assertTrue(os.stat(binary).st_mode & stat.S_IXOTH)
-        self.assertNotIn(b".debug_info", run_bytes("readelf", "-S", binary), "the program is not stripped")
+        for path in (binary, os.path.join(root, MODULE)):
+            self.assertNotIn(b".debug_info", run_bytes("readelf", "-S", path), f"{path} is not stripped")
 
         desktop = os.path.join(root, f"usr/share/applications/{APP_ID}.desktop")
         run("desktop-file-validate", desktop)
