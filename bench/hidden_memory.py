@@ -6,8 +6,11 @@ with a tray host and a recording notification service, signs in as the phone wou
 workbench; the service origin's notification answer is on file, so no prompt comes. After 5 s of
 idling it is measured shown; then the window manager's close hides it to the tray, and it is
 measured again at 10 s, 30 s, 1 min, 2 min and 5 min hidden (the marks past the hidden time are
-cut; its end is always measured). Memory is PSS and private memory (USS) summed over all the
-client's processes, and split into the UI, web and network processes. At the end, still hidden,
+cut; its end is always measured). Memory is PSS, private memory (USS) and its dirty part summed
+over all the client's processes, and split into the UI, web and network processes. The dirty part
+(what the processes wrote: heaps, caches, JIT code) is the one figure that another program on the
+machine cannot move: PSS and the clean private pages change whenever another engine process maps
+the same libraries, as during a benchmark of another program. At the end, still hidden,
 the page shows a notification: the time until the notification service receives it is printed,
 and a notification that never arrives fails the run, since a hidden page that can no longer
 notify makes the figure worthless.
@@ -21,7 +24,7 @@ import sys
 import time
 
 from benchenv import harness
-from memory_growth import IDLE, memory_kib
+from memory_growth import IDLE, rollup_kib
 from notification_latency import SHOW, allow_notifications
 from test_notifications import NotificationService
 from tray_helpers import Watcher, close_window
@@ -29,6 +32,7 @@ from tray_helpers import Watcher, close_window
 MARKS = (10, 30, 60, 120, 300)  # seconds hidden
 PARTS = {"WebKitWebProcess": "web", "WebKitNetworkProcess": "network"}
 NOTIFY_WAIT = 20.0
+KINDS = ("PSS", "private", "dirty")
 
 
 def marks_within(hidden):
@@ -42,11 +46,17 @@ def by_part(client_pid):
     for p in harness.process_tree(client_pid):
         part = "UI" if p == client_pid else PARTS.get(harness.program(p), "other")
         groups.setdefault(part, []).append(p)
-    return {part: memory_kib(pids) for part, pids in groups.items()}
+    return {part: measure(pids) for part, pids in groups.items()}
+
+
+def measure(pids):
+    """(PSS, private, private dirty) in KiB, as KINDS names them."""
+    r = rollup_kib(pids)
+    return r.get("Pss", 0), r.get("Private_Clean", 0) + r.get("Private_Dirty", 0), r.get("Private_Dirty", 0)
 
 
 def total(split):
-    return tuple(sum(v[k] for v in split.values()) for k in (0, 1))
+    return tuple(sum(v[k] for v in split.values()) for k in range(len(KINDS)))
 
 
 def notify_from_page(client, service):
@@ -103,20 +113,21 @@ def report(results, hidden):
     for i, mark in enumerate(marks_within(hidden)):
         rows.append((f"hidden {mark_name(mark)}", [r["hidden"][i][1] for r in results]))
     for label, splits in rows:
-        pss, private = zip(*(total(s) for s in splits))
-        print(f"  {label:<24} PSS {mib(pss)}   private {mib(private)}")
-    ratio = [[total(r["hidden"][-1][1])[k] / total(r["shown"])[k] * 100 for r in results] for k in (0, 1)]
-    print(f"  {'hidden ' + mark_name(hidden) + ' / shown':<24} PSS {statistics.median(ratio[0]):7.1f} %  "
-          f"   private {statistics.median(ratio[1]):7.1f} %")
+        columns = zip(*(total(s) for s in splits))
+        print(f"  {label:<24} " + "   ".join(f"{kind} {mib(v)}" for kind, v in zip(KINDS, columns)))
+    ratios = [statistics.median(total(r["hidden"][-1][1])[k] / total(r["shown"])[k] * 100 for r in results)
+              for k in range(len(KINDS))]
+    print(f"  {'hidden ' + mark_name(hidden) + ' / shown':<24} "
+          + "     ".join(f"{kind} {ratio:7.1f} %" for kind, ratio in zip(KINDS, ratios)))
     parts = sorted({p for r in results for s in (r["shown"], r["hidden"][-1][1]) for p in s},
                    key=lambda p: ("UI", "web", "network", "other").index(p))
-    print(f"  By process, PSS / private (MiB{', medians' if rounds > 1 else ''}):")
+    print(f"  By process, {' / '.join(KINDS)} (MiB{', medians' if rounds > 1 else ''}):")
     for label, splits in (rows[0], rows[-1]):
         cells = []
         for part in parts:
-            pss = statistics.median(s.get(part, (0, 0))[0] for s in splits) / 1024
-            private = statistics.median(s.get(part, (0, 0))[1] for s in splits) / 1024
-            cells.append(f"{part} {pss:6.1f} / {private:6.1f}")
+            values = [statistics.median(s.get(part, (0,) * len(KINDS))[k] for s in splits) / 1024
+                      for k in range(len(KINDS))]
+            cells.append(f"{part} " + " / ".join(f"{v:5.1f}" for v in values))
         print(f"    {label:<22} " + "   ".join(cells))
     latency = [r["notify_ms"] for r in results]
     print(f"  Notification from the page after {mark_name(hidden)} hidden: arrived"
