@@ -28,23 +28,28 @@ SHOW = "显示栖禾小筑"
 IDLE = 5.0
 
 
-def memory_kib(pids):
-    """(PSS, private) summed over the processes. PSS shares each library page among everything
-    that maps it, so other programs on the machine move it; private memory (USS) is ours alone
-    and shows growth without that noise."""
-    pss = private = 0
+def rollup_kib(pids):
+    """{field: KiB} of /proc/PID/smaps_rollup summed over the processes (gone ones count 0)."""
+    total = {}
     for p in pids:
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
                 for line in f:
                     name, _, rest = line.partition(":")
-                    if name == "Pss":
-                        pss += int(rest.split()[0])
-                    elif name in ("Private_Clean", "Private_Dirty"):
-                        private += int(rest.split()[0])
+                    if rest.rstrip().endswith(" kB"):
+                        total[name] = total.get(name, 0) + int(rest.split()[0])
         except OSError:
             pass
-    return pss, private
+    return total
+
+
+def memory_kib(pids):
+    """(PSS, private) summed over the processes. PSS shares each library page among everything
+    that maps it, so other programs on the machine move it; private memory (USS) is what only
+    these processes map and shows growth without most of that noise (its clean part, library
+    pages, still turns shared while another engine process maps the same files)."""
+    r = rollup_kib(pids)
+    return r.get("Pss", 0), r.get("Private_Clean", 0) + r.get("Private_Dirty", 0)
 HOLD_MS = 9000  # the chain's first page waits this long: the start is measured inside it
 
 

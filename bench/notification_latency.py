@@ -19,13 +19,25 @@ import time
 from benchenv import harness
 from test_notifications import DECISIONS, NotificationService
 
+# The engine fires "show" as soon as the program has taken the notification, before the desktop
+# has it: a page that closed it then would withdraw it on the way. It is closed once it arrived.
 SHOW = """(function (i) {
   window.__t = window.__t || {};
+  window.__n = window.__n || {};
   var t0 = performance.timeOrigin + performance.now();
-  var n = new Notification("测量 " + i, {body: "第 " + i + " 条"});
-  n.onshow = function () { window.__t[i] = {sent: t0}; n.close(); };
+  var n = window.__n[i] = new Notification("测量 " + i, {body: "第 " + i + " 条"});
+  n.onshow = function () { window.__t[i] = {sent: t0}; };
   return t0;
 })(%d)"""
+CLOSE = "window.__n[%d].close(), true"
+
+
+def allow_notifications(home):
+    """Puts the service origin's "allow" on file in the profile under home, so no prompt comes."""
+    path = os.path.join(home, DECISIONS)
+    os.makedirs(os.path.dirname(path))
+    with open(path, "w") as f:
+        json.dump({"version": 1, "notifications": {f"https://{harness.SERVICE_HOST}": "allow"}}, f)
 
 
 def main():
@@ -33,10 +45,7 @@ def main():
     desktop = harness.Desktop()
     standin = service = client = None
     try:
-        path = os.path.join(desktop.home, DECISIONS)
-        os.makedirs(os.path.dirname(path))
-        with open(path, "w") as f:
-            json.dump({"version": 1, "notifications": {f"https://{harness.SERVICE_HOST}": "allow"}}, f)
+        allow_notifications(desktop.home)
         standin = harness.Standin(os.path.join(desktop.tmp, "standin"))
         service = NotificationService(desktop)
         client = harness.Client(desktop)
@@ -51,6 +60,7 @@ def main():
             client.eval(SHOW % i)
             received = service.next("notify")["received"] * 1000
             stamps = client.wait_for(f"window.__t && window.__t[{i}]")
+            client.eval(CLOSE % i)
             if i == 0:
                 continue  # warm-up
             to_service.append(received - stamps["sent"])

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every benchmark against a build tree configured for the stand-in, one after the other,
-# and prints their figures. About 15 minutes on two cores; --quick runs few rounds of each (a
+# and prints their figures. About 20 minutes on two cores; --quick runs few rounds of each (a
 # smoke run of the benchmarks themselves, not figures to quote).
 #   bench/run-all.sh [--quick] [BUILD_DIR]      default: build/linux
 set -euo pipefail
@@ -28,6 +28,7 @@ benches=(
   "bench/bridge_roundtrip.py        20      2"
   "bench/recovery_latency.py        6       1"
   "bench/notification_latency.py    30      3"
+  "bench/hidden_memory.py           1       1 20"
 )
 
 echo "# $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, build ${build#"$root"/}"

@@ -64,6 +64,22 @@ def process_tree(pid):
     return tree
 
 
+def program(pid):
+    """The file name of the program a process runs ("" once it has gone)."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return os.path.basename(f.read().split(b"\0")[0].decode(errors="replace"))
+    except OSError:
+        return ""
+
+
+def sign_in(standin, client):
+    """Signs in on the sign-in page as the phone would; returns once the workbench has loaded."""
+    client.wait_loaded("/desktop-login")
+    standin.scan_all()
+    client.wait_loaded("/workbench")
+
+
 class Desktop:
     """A private X server (and optionally a window manager), session bus and home folders."""
 
@@ -355,6 +371,4 @@ class ClientTestCase(unittest.TestCase):
         return client
 
     def sign_in(self, client):
-        client.wait_loaded("/desktop-login")
-        self.standin.scan_all()
-        client.wait_loaded("/workbench")
+        sign_in(self.standin, client)

@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from harness import (SERVICE_HOST, TEST_EXE, ClientTestCase, Desktop, Standin, process_tree,
+from harness import (SERVICE_HOST, TEST_EXE, ClientTestCase, Desktop, Standin, process_tree, program,
                      wait_until)
 
 SERVICE = f"https://{SERVICE_HOST}"
@@ -33,12 +33,6 @@ def default_route():
 
 
 def page_processes(pid):
-    def program(p):
-        try:
-            with open(f"/proc/{p}/cmdline", "rb") as f:
-                return os.path.basename(f.read().split(b"\0")[0].decode(errors="replace"))
-        except OSError:
-            return ""
     return [p for p in process_tree(pid) if program(p) == "WebKitWebProcess"]
 
 
