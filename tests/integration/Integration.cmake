@@ -41,9 +41,6 @@ endfunction()
 
 if(QV_STANDIN)
   qv_integration_test(integration.foundation test_foundation.py)
-endif()
-
-if(QV_STANDIN)
   # Tray, window presentation, single instance and launch at login on the desktop.
   qv_integration_test(integration.tray test_tray.py)
   qv_integration_test(integration.presentation test_presentation.py)
@@ -51,32 +48,17 @@ if(QV_STANDIN)
   qv_integration_test(integration.launch_at_login test_launch_at_login.py)
   # Files dragged onto the window from another program.
   qv_integration_test(integration.drop test_drop.py)
-endif()
-
-if(QV_STANDIN)
   # The stand-in serves the configured Fallback page too, to show it stays put over https.
   qv_integration_test(integration.page_content test_page_content.py)
   set_property(TEST integration.page_content APPEND PROPERTY ENVIRONMENT
                "QV_STANDIN_FALLBACK_PAGE=${PROJECT_BINARY_DIR}/generated/index.html")
-endif()
-
-if(QV_STANDIN)
   # The page-to-host bridge, the opener and link clicks, against hostile pages.
   qv_integration_test(integration.bridge test_bridge.py TIMEOUT 600)
-endif()
-
-if(QV_STANDIN)
   # Work that leaves the page: downloads, the service's own new windows, external links.
   qv_integration_test(integration.downloads test_downloads.py TIMEOUT 600)
   qv_integration_test(integration.new_windows test_new_windows.py TIMEOUT 600)
-endif()
-
-if(QV_STANDIN)
   # Killed processes, a soak of page loads and hide/reveal cycles, a launch storm, hostile pages.
   qv_integration_test(integration.reliability test_reliability.py TIMEOUT 900)
-endif()
-
-if(QV_STANDIN)
   # The error page and recovery from an unreachable service, an untrusted certificate and
   # killed page processes. Run it in a network namespace of its own (unshare -n): it plays the
   # network coming back with the default route.
@@ -86,14 +68,8 @@ if(QV_STANDIN)
   qv_integration_test(integration.notifications test_notifications.py TIMEOUT 600)
   # The service's alerts: sound without a click, the tray asking for attention.
   qv_integration_test(integration.alerts test_alerts.py TIMEOUT 600)
-endif()
-
-if(QV_STANDIN)
   # Ctrl+F's find strip and Ctrl+P's print dialog, for the keys the page leaves alone.
   qv_integration_test(integration.find_print test_find_print.py TIMEOUT 600)
-endif()
-
-if(QV_STANDIN)
   # Who may move the window, open windows and download: frames of another origin and other
   # windows against the service's page (a second stand-in for the other origin).
   qv_integration_test(integration.who_moves test_who_moves.py TIMEOUT 400)

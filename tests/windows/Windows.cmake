@@ -126,15 +126,20 @@ endforeach()
 add_custom_target(fake_engine_folder ALL
   DEPENDS ${qv_fake_engine_programs} fake_webview2_loader quorvale-desktop-local)
 
-add_executable(webview_win_tests windows/webview_win_test.cpp)
-target_include_directories(webview_win_tests PRIVATE windows)
-target_include_directories(webview_win_tests SYSTEM PRIVATE "${qv_json_include}")
-target_link_libraries(webview_win_tests PRIVATE qv_shell qv_webview2 GTest::gtest_main)
-add_dependencies(webview_win_tests fake_engine_folder)
-target_compile_definitions(webview_win_tests PRIVATE
-  QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")
-gtest_discover_tests(webview_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  PROPERTIES ${qv_wine_lock} TIMEOUT 300)
+# qv_fake_engine_test(<target> <source>...): tests of the program against the fake engine, whose
+# folder they get as QV_FAKE_ENGINE_DIR; they use the desktop.
+function(qv_fake_engine_test target)
+  add_executable(${target} ${ARGN})
+  target_include_directories(${target} PRIVATE windows)
+  target_include_directories(${target} SYSTEM PRIVATE "${qv_json_include}")
+  target_link_libraries(${target} PRIVATE qv_shell qv_webview2 GTest::gtest_main)
+  add_dependencies(${target} fake_engine_folder)
+  target_compile_definitions(${target} PRIVATE QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ${qv_wine_lock} TIMEOUT 300)
+endfunction()
+
+qv_fake_engine_test(webview_win_tests windows/webview_win_test.cpp)
 
 # The other test programs that create windows (the shell's tests, the test variant of the program)
 # need an engine beside them too: the fake, copied into their folder.
@@ -164,19 +169,12 @@ gtest_discover_tests(runtime_missing_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY
   PROPERTIES ${qv_wine_lock} TIMEOUT 180)
 
 # Pages' permission requests: the host's prompt and the remembered answers, against the fake.
-add_executable(site_permissions_win_tests windows/site_permissions_win_test.cpp)
-target_include_directories(site_permissions_win_tests PRIVATE windows)
-target_include_directories(site_permissions_win_tests SYSTEM PRIVATE "${qv_json_include}")
-target_link_libraries(site_permissions_win_tests PRIVATE qv_shell qv_webview2 GTest::gtest_main)
-add_dependencies(site_permissions_win_tests fake_engine_folder)
+qv_fake_engine_test(site_permissions_win_tests windows/site_permissions_win_test.cpp)
 add_dependencies(site_permissions_win_tests quorvale-desktop-test)
 # The test variant (records its calls to the notification area) runs beside the fake's copy in
 # this folder.
 target_compile_definitions(site_permissions_win_tests PRIVATE
-  QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}"
   QV_TEST_PROGRAM="$<TARGET_FILE:quorvale-desktop-test>")
-gtest_discover_tests(site_permissions_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  PROPERTIES ${qv_wine_lock} TIMEOUT 300)
 
 # How long a page's notification takes to become a tray balloon (bench/, not a test).
 add_executable(notification_balloon_bench ../bench/notification_balloon_bench.cpp)
@@ -191,48 +189,16 @@ target_compile_definitions(notification_balloon_bench PRIVATE
 
 # New windows, links that leave the page and downloads: popup windows, the default handlers, the
 # files in the Downloads folder and their notices, against the fake engine.
-add_executable(new_windows_downloads_win_tests windows/new_windows_downloads_win_test.cpp)
-target_include_directories(new_windows_downloads_win_tests PRIVATE windows)
-target_include_directories(new_windows_downloads_win_tests SYSTEM PRIVATE "${qv_json_include}")
-target_link_libraries(new_windows_downloads_win_tests PRIVATE qv_shell qv_webview2
-                      GTest::gtest_main)
-add_dependencies(new_windows_downloads_win_tests fake_engine_folder)
-target_compile_definitions(new_windows_downloads_win_tests PRIVATE
-  QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")
-gtest_discover_tests(new_windows_downloads_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  PROPERTIES ${qv_wine_lock} TIMEOUT 300)
+qv_fake_engine_test(new_windows_downloads_win_tests windows/new_windows_downloads_win_test.cpp)
 
 # The window and its strips at the screen's density, files dropped on the view, and the keys the
 # engine keeps, against the fake engine.
-add_executable(display_input_win_tests windows/display_input_win_test.cpp)
-target_include_directories(display_input_win_tests PRIVATE windows)
-target_include_directories(display_input_win_tests SYSTEM PRIVATE "${qv_json_include}")
-target_link_libraries(display_input_win_tests PRIVATE qv_shell qv_webview2 GTest::gtest_main)
-add_dependencies(display_input_win_tests fake_engine_folder)
-target_compile_definitions(display_input_win_tests PRIVATE
-  QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")
-gtest_discover_tests(display_input_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  PROPERTIES ${qv_wine_lock} TIMEOUT 300)
+qv_fake_engine_test(display_input_win_tests windows/display_input_win_test.cpp)
 
 # The engine as documented: the fake's documented behaviours and the program's answers to them.
-add_executable(engine_win_tests windows/engine_win_test.cpp)
-target_include_directories(engine_win_tests PRIVATE windows)
-target_include_directories(engine_win_tests SYSTEM PRIVATE "${qv_json_include}")
-target_link_libraries(engine_win_tests PRIVATE qv_shell qv_webview2 GTest::gtest_main)
-add_dependencies(engine_win_tests fake_engine_folder)
-target_compile_definitions(engine_win_tests PRIVATE QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")
-gtest_discover_tests(engine_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  PROPERTIES ${qv_wine_lock} TIMEOUT 300)
+qv_fake_engine_test(engine_win_tests windows/engine_win_test.cpp)
 
 # Who may move `main` and whose input is a gesture: the rules, then the program against the fake
 # engine with frames of another origin, popup windows and input to other windows.
-add_executable(navigation_win_tests windows/navigation_win_test.cpp
+qv_fake_engine_test(navigation_win_tests windows/navigation_win_test.cpp
   windows/own_input_win_test.cpp)
-target_include_directories(navigation_win_tests PRIVATE windows)
-target_include_directories(navigation_win_tests SYSTEM PRIVATE "${qv_json_include}")
-target_link_libraries(navigation_win_tests PRIVATE qv_shell qv_webview2 GTest::gtest_main)
-add_dependencies(navigation_win_tests fake_engine_folder)
-target_compile_definitions(navigation_win_tests PRIVATE
-  QV_FAKE_ENGINE_DIR="${qv_fake_engine_dir}")
-gtest_discover_tests(navigation_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  PROPERTIES ${qv_wine_lock} TIMEOUT 300)

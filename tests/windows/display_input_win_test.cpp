@@ -11,6 +11,7 @@
 
 #include "fake_program.h"
 #include "platform/dpi_win.h"
+#include "program_fixture.h"
 #include "shell/win/permission_prompt_win.h"
 #include "shell/win/webview2.h"
 #include "shell/win/win_parts.h"
@@ -21,13 +22,10 @@ namespace {
 
 using json = nlohmann::json;
 
-const wchar_t* kTitle = L"栖禾小筑";
 const std::string kServicePage = "https://127.0.0.1:8443/account";
 // The configured window, at the default density.
 constexpr int kWidth = 1280, kHeight = 820, kMinWidth = 960, kMinHeight = 640;
 constexpr int kStripHeight = 40;
-
-HWND main_window() { return FindWindowW(shell::win::kWindowClass, kTitle); }
 
 SIZE client_size(HWND window) {
   RECT r{};
@@ -35,16 +33,7 @@ SIZE client_size(HWND window) {
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
-class DisplayInputTest : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(main_window(), nullptr) << "a program of an earlier test is still running";
-  }
-  void TearDown() override {
-    for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
-      RegDeleteKeyValueW(hive, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", kTitle);
-  }
-};
+using DisplayInputTest = ProgramDesktopTest;
 
 // ---- The screen's density --------------------------------------------------------------------
 

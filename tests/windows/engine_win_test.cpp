@@ -15,6 +15,7 @@
 #include "core/recovery.h"
 #include "fake_program.h"
 #include "fake_webview2/protocol.h"
+#include "program_fixture.h"
 #include "shell/win/popup_win.h"
 #include "shell/win/win_parts.h"
 #include "win_test_util.h"
@@ -24,20 +25,12 @@ namespace {
 
 using json = nlohmann::json;
 
-const wchar_t* kTitle = L"栖禾小筑";
 const std::string kService = "https://127.0.0.1:8443";
 const std::string kServicePage = kService + "/account";
 const std::string kLocalPage = "qv://localhost/index.html";
 const wchar_t* kLocalVariant = L"quorvale-desktop-local.exe";
 
-HWND main_window() { return FindWindowW(shell::win::kWindowClass, kTitle); }
-
-class EngineTest : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(main_window(), nullptr) << "a program of an earlier test is still running";
-  }
-};
+using EngineTest = ProgramDesktopTest;
 
 std::vector<json> matching(const Program& program, const std::string& name,
                            const std::function<bool(const json&)>& match) {

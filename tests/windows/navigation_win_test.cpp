@@ -13,6 +13,7 @@
 #include "core/recovery.h"
 #include "core/window_rules.h"
 #include "fake_program.h"
+#include "program_fixture.h"
 #include "shell/win/navigation_guard_win.h"
 #include "shell/win/permission_prompt_win.h"
 #include "shell/win/win_parts.h"
@@ -198,12 +199,10 @@ TEST(TopMoveRule, FramesOfAnotherOriginThanTheTopDocument) {
 
 // ---- The program ------------------------------------------------------------------------------
 
-HWND main_window() { return FindWindowW(shell::win::kWindowClass, L"栖禾小筑"); }
-
-class NavigationTest : public testing::Test {
+class NavigationTest : public ProgramDesktopTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(main_window(), nullptr) << "a program of an earlier test is still running";
+    ProgramDesktopTest::SetUp();
     ASSERT_TRUE(program_.wait_ready());
   }
   // A top-level navigation the page starts; whether the program cancelled it.

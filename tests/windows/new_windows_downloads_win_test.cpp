@@ -18,6 +18,7 @@
 #include "fake_program.h"
 #include "fake_webview2/protocol.h"
 #include "platform/downloads.h"
+#include "program_fixture.h"
 #include "shell/win/downloads_win.h"
 #include "shell/win/popup_win.h"
 #include "shell/win/win_parts.h"
@@ -28,11 +29,8 @@ namespace {
 
 using json = nlohmann::json;
 
-const wchar_t* kTitle = L"栖禾小筑";
 const std::string kServicePage = "https://127.0.0.1:8443/account";
 const std::string kService = "https://127.0.0.1:8443";
-
-HWND main_window() { return FindWindowW(shell::win::kWindowClass, kTitle); }
 
 std::wstring temp_dir() {
   wchar_t temp[MAX_PATH];
@@ -205,11 +203,8 @@ std::vector<HWND> popups() {
   return out;
 }
 
-class LeavingThePageTest : public testing::Test {
+class LeavingThePageTest : public ProgramDesktopTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(main_window(), nullptr) << "a program of an earlier test is still running";
-  }
   // Far from any input of an earlier test: a download now has no gesture.
   void quiet_input() { pump_for(1200); }
   TempFolder downloads_{L"qv-downloads-"};

@@ -10,16 +10,15 @@
 
 #include "core/handover.h"
 #include "core/launch_at_login_registry.h"
+#include "program_fixture.h"
 #include "shell/win/win_parts.h"
 #include "win_test_util.h"
 
 namespace qv::wintest {
 namespace {
 
-const wchar_t* kTitle = L"栖禾小筑";
 const std::wstring kIdentifier = L"com.pinecourt.quorvale";
 
-HWND main_window() { return FindWindowW(shell::win::kWindowClass, kTitle); }
 HWND tray_window() { return FindWindowW(shell::win::kTrayWindowClass, L"main-tray"); }
 
 std::string unhex(const std::string& hex) {
@@ -88,7 +87,7 @@ void choose_quit(HWND tray) {
   PostMessageW(tray, WM_KEYDOWN, VK_RETURN, 0);
 }
 
-class ProgramTest : public testing::Test {
+class ProgramTest : public ProgramDesktopTest {
  protected:
   void SetUp() override {
     program_ = windows_path(QV_PROGRAM);
@@ -96,7 +95,8 @@ class ProgramTest : public testing::Test {
     peer_ = windows_path(QV_HANDOVER_PEER);
     ASSERT_FALSE(program_.empty());
     ASSERT_FALSE(test_program_.empty());
-    ASSERT_EQ(main_window(), nullptr) << "a program of an earlier test is still running";
+    ProgramDesktopTest::SetUp();
+    // Each test starts with launch at login off, so the Setup hook switches it on.
     remove_run_entries();
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
@@ -105,13 +105,7 @@ class ProgramTest : public testing::Test {
   }
   void TearDown() override {
     DeleteFileW(log_.c_str());
-    remove_run_entries();
-  }
-  // Each test starts with launch at login off, so the Setup hook switches it on; and leaves it
-  // off, so nothing in the prefix starts the test program at its next start-up.
-  static void remove_run_entries() {
-    for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
-      RegDeleteKeyValueW(hive, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", kTitle);
+    ProgramDesktopTest::TearDown();
   }
 
   // Starts the first instance and waits until its Setup hook has built the tray icon.

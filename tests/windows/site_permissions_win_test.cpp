@@ -14,6 +14,7 @@
 #include "core/site_permissions.h"
 #include "fake_program.h"
 #include "fake_webview2/protocol.h"
+#include "program_fixture.h"
 #include "shell/win/permission_prompt_win.h"
 #include "shell/win/webview2.h"
 #include "shell/win/win_parts.h"
@@ -24,12 +25,9 @@ namespace {
 
 using json = nlohmann::json;
 
-const wchar_t* kTitle = L"栖禾小筑";
 const std::string kServicePage = "https://127.0.0.1:8443/account";
 constexpr int kNotifications = COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS;
 constexpr int kLocation = COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION;
-
-HWND main_window() { return FindWindowW(shell::win::kWindowClass, kTitle); }
 
 std::wstring decisions_file() {
   const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
@@ -80,13 +78,16 @@ std::optional<Prompt> find_prompt() {
   return prompt;
 }
 
-class SitePermissionsTest : public testing::Test {
+class SitePermissionsTest : public ProgramDesktopTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(main_window(), nullptr) << "a program of an earlier test is still running";
+    ProgramDesktopTest::SetUp();
     DeleteFileW(decisions_file().c_str());
   }
-  void TearDown() override { DeleteFileW(decisions_file().c_str()); }
+  void TearDown() override {
+    DeleteFileW(decisions_file().c_str());
+    ProgramDesktopTest::TearDown();
+  }
 };
 
 void press(HWND button) {

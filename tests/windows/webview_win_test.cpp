@@ -17,6 +17,7 @@
 #include "core/web_content.h"
 #include "fake_program.h"
 #include "fake_webview2/protocol.h"
+#include "program_fixture.h"
 #include "shell/win/recovery_win.h"
 #include "shell/win/win_parts.h"
 #include "win_test_util.h"
@@ -26,11 +27,9 @@ namespace {
 
 using json = nlohmann::json;
 
-const wchar_t* kTitle = L"栖禾小筑";
 const std::string kLocalPage = "qv://localhost/index.html";
 const std::string kServicePage = "https://127.0.0.1:8443/account";
 
-HWND main_window() { return FindWindowW(shell::win::kWindowClass, kTitle); }
 HWND tray_window() { return FindWindowW(shell::win::kTrayWindowClass, L"main-tray"); }
 
 // The program that opens its local page itself once the first page has loaded.
@@ -45,17 +44,7 @@ bool wait_local(const Program& program) {
       .has_value();
 }
 
-class WebViewTest : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(main_window(), nullptr) << "a program of an earlier test is still running";
-  }
-  void TearDown() override {
-    // The tests leave launch at login as they found it: off.
-    for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
-      RegDeleteKeyValueW(hive, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", kTitle);
-  }
-};
+using WebViewTest = ProgramDesktopTest;
 
 TEST_F(WebViewTest, EnvironmentGetsTheProfileFolderAndTheViewOpensTheConfiguredAddress) {
   Program program;
