@@ -34,7 +34,9 @@ int main() {
   for (const std::string& folder : {dir, dir + "/" QV_MODULE_INSTALL_DIR}) {
     const std::string path = folder + "/" QV_MODULE_NAME;
     if (access(path.c_str(), F_OK) != 0) continue;
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Global, as the libraries of a program loaded at exec are: GTK finds types by name in the
+    // program's scope (g_module_open(NULL)).
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!module) return qv::exit_fatal(std::string("error: cannot load the program: ") + dlerror());
     auto entry = reinterpret_cast<ProgramMain>(dlsym(module, "qv_program_main"));
     if (!entry) return qv::exit_fatal("error: " + path + " is not this program's module");
