@@ -157,10 +157,17 @@ class Program {
   }
 
   // Up and showing its first page: the navigation to the configured address has completed.
-  bool wait_ready() const {
-    return wait_for(
-               "navigation_completed", [](const json& e) { return e["url"] == kStartUrl; }, 60000)
-        .has_value();
+  // When it is not, says what the program did instead, for the failure to explain itself.
+  bool wait_ready() {
+    if (wait_for(
+            "navigation_completed", [](const json& e) { return e["url"] == kStartUrl; }, 60000))
+      return true;
+    const auto code = process_.wait(0);
+    const auto all = events();
+    std::fprintf(stderr, "the program %s; the engine logged %zu events%s\n",
+                 code ? ("ended with " + std::to_string(*code)).c_str() : "still runs", all.size(),
+                 all.empty() ? "" : (", the last: " + all.back().dump()).c_str());
+    return false;
   }
 
   // A top-level navigation the test raises, waited for to its end.

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "platform/win_owners.h"
 #include "shell/win/win_parts.h"
+#include "win_test_util.h"
 
 namespace qv::wintest {
 
@@ -20,12 +22,20 @@ inline void remove_run_entries() {
     RegDeleteKeyValueW(hive, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", kTitle);
 }
 
-// A test of the program starts on a desktop without it: the window of an earlier test's program
-// would answer in this one's place.
+// The first instance's mutex: held from its start to its very end, after its window is gone.
+inline bool instance_running() {
+  win::OwnedHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, L"com.pinecourt.quorvale-sim"));
+  return static_cast<bool>(mutex);
+}
+
+// A test of the program starts on a desktop without it: an earlier test's program, even one
+// still ending after its window went, would take this one's launch as a second and end it.
 class ProgramDesktopTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(main_window(), nullptr) << "a program of an earlier test is still running";
+    ASSERT_TRUE(wait_until([] { return !instance_running(); }, 30000))
+        << "a program of an earlier test is still ending";
   }
   void TearDown() override { remove_run_entries(); }
 };
