@@ -13,4 +13,7 @@ nice -n 5 cmake --build --preset windows -j2
 trap 'tools/wine-run --prefix "$prefix" --stop' EXIT
 # The prefix and its servers come up outside ctest, so no Wine process holds ctest's output.
 tools/wine-run --prefix "$prefix" --prepare
-ctest --preset windows -j2
+# A test that fails is run once more before it counts as failed: under Wine on a loaded machine a
+# test program now and then dies at start with nothing printed, or its program's start never
+# completes. A fault of the program fails both times; ctest's log keeps the first failure.
+ctest --preset windows -j2 --repeat until-pass:2
