@@ -184,15 +184,26 @@ class CapsuleMountTest(PageTestCase):
         self.pointer(("move", bar["right"] + 200, bar["top"] - 200))
         wait_until(lambda: self.js(state) == rest, what="the capsule at rest")
 
+    def probe_load(self, url, counted):
+        """Loads a probe page until the capsule's first run came after the probe's own script,
+        which counts what the capsule does: the engine may run the first notification's script
+        before the page's first script, and then the probe sees only the second run."""
+        for _ in range(3):
+            self.navigate(url)
+            p = wait_until(lambda: (lambda p: p if p["capsuleAt"] is not None else None)(
+                self.js("window.__probe")), timeout=30, what="the capsule on the probe")
+            time.sleep(0.5)
+            p = self.js("window.__probe")
+            if counted(p):
+                return p
+        self.fail(f"the capsule's first run came before the page's script three times: {p}")
+
     def test_each_document_gets_two_runs_and_one_capsule(self):
         self.start()
         # The probe page counts reads of the window flag: both notifications reach the new
         # document, the first installs, the second finds the flag.
-        self.navigate(SERVICE + "/probe?flag=count&hold=400")
-        self.wait_capsule()
-        wait_until(lambda: self.js("window.__probe.reads") >= 2, what="two runs")
-        time.sleep(0.5)
-        self.assertEqual(self.js("window.__probe.reads"), 2)
+        p = self.probe_load(SERVICE + "/probe?flag=count&hold=400", lambda p: p["reads"] > 1)
+        self.assertEqual(p["reads"], 2)
         self.assertEqual(self.capsules(), 1)
 
         # A page that set the flag itself before the script ran gets none.
@@ -203,11 +214,7 @@ class CapsuleMountTest(PageTestCase):
 
     def test_body_after_domcontentloaded_gets_the_capsule_on_the_next_tick(self):
         self.start()
-        self.navigate(SERVICE + "/probe?late=2000&ticks=1")
-        p = wait_until(lambda: (lambda p: p if p["capsuleAt"] is not None else None)(
-            self.js("window.__probe")), timeout=30, what="the capsule on the late body")
-        time.sleep(0.5)
-        p = self.js("window.__probe")
+        p = self.probe_load(SERVICE + "/probe?late=2000&ticks=1", lambda p: p["timers"] > 0)
         self.assertIsNotNone(p["bodyAt"])
         self.assertEqual(p["timers"], 1)
         self.assertGreaterEqual(p["capsuleAt"], p["bodyAt"])
