@@ -156,9 +156,12 @@ def main():
                 return 1
             results.append(result)
     finally:
-        for part in (service, watcher, standin):
-            if part:
-                (part.close if part is standin else part.stop)()
+        if service:
+            service.stop()
+        if watcher:
+            watcher.stop()
+        if standin:
+            standin.close()
         desktop.close()
     report(results, hidden)
     return 0

@@ -50,6 +50,8 @@ def memory_kib(pids):
     pages, still turns shared while another engine process maps the same files)."""
     r = rollup_kib(pids)
     return r.get("Pss", 0), r.get("Private_Clean", 0) + r.get("Private_Dirty", 0)
+
+
 HOLD_MS = 9000  # the chain's first page waits this long: the start is measured inside it
 
 

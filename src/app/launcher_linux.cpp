@@ -40,7 +40,7 @@ int main() {
     if (!module) return qv::exit_fatal(std::string("error: cannot load the program: ") + dlerror());
     auto entry = reinterpret_cast<ProgramMain>(dlsym(module, "qv_program_main"));
     if (!entry) return qv::exit_fatal("error: " + path + " is not this program's module");
-    return entry(QV_APP_ID, outcome.lock.valid() ? outcome.lock.release() : -1);
+    return entry(QV_APP_ID, outcome.lock.release());  // -1 when the program runs unguarded
   }
   return qv::exit_fatal("error: the program's module " QV_MODULE_NAME " is missing from " + dir +
                         " and " + dir + "/" QV_MODULE_INSTALL_DIR);

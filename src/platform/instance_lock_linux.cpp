@@ -1,3 +1,5 @@
+// The instance lock, and a later launch's hand-over to the first instance (instance_lock.h).
+// (instance_lock.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "core/handover.h"
 #include "core/handover_stream.h"
@@ -48,8 +51,8 @@ std::vector<std::string> command_line() {
   return args;
 }
 
-// What the launcher gave this launch so that the window it brings forward may take the focus
-// and its busy cursor ends; the first instance uses it in our place.
+// What the desktop's launcher gave this launch so that the window it brings forward may take the
+// focus and its busy cursor ends; the first instance uses it in our place.
 handover::Activation launch_activation() {
   auto read = [](const char* name) {
     const char* value = std::getenv(name);
@@ -196,8 +199,7 @@ void adopt_instance_lock(const std::string& identifier, UniqueFd lock) {
 }
 
 UniqueFd take_adopted_lock(const std::string& identifier) {
-  Adopted held = std::move(adopted());
-  adopted() = {};
+  Adopted held = std::exchange(adopted(), {});
   if (held.identifier != identifier) return {};  // not ours: closed here
   return std::move(held.lock);
 }

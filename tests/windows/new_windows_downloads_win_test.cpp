@@ -190,6 +190,13 @@ std::optional<Strip> notice_with(const std::wstring& part) {
   return std::nullopt;
 }
 
+// The notice with `part` in its text, once it is there (it follows its download's file).
+std::optional<Strip> wait_notice(const std::wstring& part, int timeout_ms = 30000) {
+  std::optional<Strip> found;
+  wait_until([&] { return (found = notice_with(part)).has_value(); }, timeout_ms);
+  return found;
+}
+
 void press(HWND button) {
   DWORD_PTR result = 0;
   SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &result);
@@ -265,8 +272,8 @@ TEST_F(LeavingThePageTest, OneDownloadWithoutAGesturePerPageTheRestWaitForTheUse
         EXPECT_FALSE(exists(path)) << names[i];
     }
     // Each landed file has its notice, with both buttons; nothing partial is left.
-    std::optional<Strip> done;
-    ASSERT_TRUE(wait_until([&] { return (done = notice_with(L"已下载 “a.csv”")).has_value(); }));
+    auto done = wait_notice(L"已下载 “a.csv”");
+    ASSERT_TRUE(done);
     EXPECT_TRUE(done->button(L"打开") && done->button(L"打开所在文件夹"));
     EXPECT_TRUE(wait_until([&] { return !notice_with(L"是否允许"); }));
     for (auto& name : files_in(folder)) EXPECT_EQ(name.find(L".part"), std::wstring::npos);
@@ -305,8 +312,8 @@ TEST_F(LeavingThePageTest, DownloadsNeverReplaceAFileAndLandAsOneSafeFileInTheFo
   EXPECT_FALSE(exists(temp_dir() + L"报表 2024.txt"));
   EXPECT_EQ(files_in(folder).size(), 6u);
   // A program gets only its folder.
-  std::optional<Strip> program_notice;
-  ASSERT_TRUE(wait_until([&] { return (program_notice = notice_with(L"setup.exe")).has_value(); }));
+  auto program_notice = wait_notice(L"setup.exe");
+  ASSERT_TRUE(program_notice);
   EXPECT_TRUE(program_notice->button(L"打开所在文件夹"));
   EXPECT_FALSE(program_notice->button(L"打开")) << win::narrow(program_notice->text);
 }
@@ -320,8 +327,8 @@ TEST_F(LeavingThePageTest, AnInterruptedDownloadLeavesNoFileAndSaysSo) {
   ASSERT_TRUE(program.download(1, "report.pdf", std::string(4096, 'x'), true));
   ASSERT_TRUE(program.wait_for("download_state",
                                [](const json& e) { return e["state"] == "interrupted"; }));
-  std::optional<Strip> failed;
-  ASSERT_TRUE(wait_until([&] { return (failed = notice_with(L"失败")).has_value(); }));
+  auto failed = wait_notice(L"失败");
+  ASSERT_TRUE(failed);
   EXPECT_NE(failed->text.find(L"report.pdf"), std::wstring::npos) << win::narrow(failed->text);
   EXPECT_TRUE(failed->button(L"关闭"));
   EXPECT_TRUE(files_in(folder).empty()) << win::narrow(files_in(folder)[0]);
@@ -477,9 +484,7 @@ TEST_F(LeavingThePageTest, APopupOpenedForAFileGoesOnceTheDownloadHasIt) {
   EXPECT_EQ((*decision)["new_window"], true);
   EXPECT_TRUE(wait_until([&] { return read_all(downloads_.path() + L"\\orders.csv") == "1,2"; }));
   EXPECT_TRUE(wait_until([] { return popups().empty(); }));
-  // The file lands before the notice is told: the notice may follow a moment later.
-  EXPECT_TRUE(wait_until([] { return notice_with(L"已下载 “orders.csv”").has_value(); }))
-      << "the notice is main's";
+  EXPECT_TRUE(wait_notice(L"已下载 “orders.csv”")) << "the notice is main's";
   EXPECT_TRUE(program.process().running());
 }
 
@@ -507,7 +512,7 @@ TEST_F(LeavingThePageTest, APopupWhoseDownloadEndsAfterThePopupWouldHaveClosedSt
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)["raised"], true) << "the popup's view was closed before the end";
   EXPECT_TRUE(wait_until([&] { return read_all(downloads_.path() + L"\\slow.csv") == "1,2,3,4"; }));
-  EXPECT_TRUE(wait_until([] { return notice_with(L"已下载 “slow.csv”").has_value(); }));
+  EXPECT_TRUE(wait_notice(L"已下载 “slow.csv”"));
   EXPECT_EQ(files_in(downloads_.path()).size(), 1u);
   // Then the popup goes for good.
   EXPECT_TRUE(program.wait_for("controller_closed"));
@@ -556,8 +561,7 @@ TEST_F(LeavingThePageTest, InterruptionsTheEngineMayResumeAreWatchedAndGivingUpC
                     {"reason", c.reason}};
     if (c.resume) command["resume_ms"] = *c.resume;
     ASSERT_TRUE(program.send(command));
-    EXPECT_TRUE(wait_until([&] { return notice_with(c.notice).has_value(); }, 40000))
-        << win::narrow(c.notice);
+    EXPECT_TRUE(wait_notice(c.notice, 40000)) << win::narrow(c.notice);
     const std::string url = kService + "/export/" + c.name;
     auto cancels = [&] {
       size_t n = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "core/single_instance.h"
 #include "platform/win_owners.h"
 #include "shell/win/win_parts.h"
 #include "win_test_util.h"
@@ -24,18 +25,21 @@ inline void remove_run_entries() {
 
 // The first instance's mutex: held from its start to its very end, after its window is gone.
 inline bool instance_running() {
-  win::OwnedHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, L"com.pinecourt.quorvale-sim"));
+  const std::wstring name = win::wide(single_instance::names_for("com.pinecourt.quorvale").mutex);
+  win::OwnedHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
   return static_cast<bool>(mutex);
 }
 
 // A test of the program starts on a desktop without it: an earlier test's program, even one
-// still ending after its window went, would take this one's launch as a second and end it.
+// still ending after its window went, would take this one's launch as a second and end it. It
+// starts with launch at login off, so the program's setup switches it on.
 class ProgramDesktopTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(main_window(), nullptr) << "a program of an earlier test is still running";
     ASSERT_TRUE(wait_until([] { return !instance_running(); }, 30000))
         << "a program of an earlier test is still ending";
+    remove_run_entries();
   }
   void TearDown() override { remove_run_entries(); }
 };

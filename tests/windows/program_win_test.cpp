@@ -96,8 +96,6 @@ class ProgramTest : public ProgramDesktopTest {
     ASSERT_FALSE(program_.empty());
     ASSERT_FALSE(test_program_.empty());
     ProgramDesktopTest::SetUp();
-    // Each test starts with launch at login off, so the Setup hook switches it on.
-    remove_run_entries();
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     log_ = std::wstring(temp) + L"qv-handover-" + std::to_wstring(GetCurrentProcessId()) + L".log";
