@@ -32,6 +32,7 @@ add_library(qv_shell STATIC
   src/shell/gtk/downloads_gtk.cpp
   src/shell/gtk/drop_gtk.cpp
   src/shell/gtk/find_gtk.cpp
+  src/shell/gtk/host_strip_gtk.cpp
   src/shell/gtk/links_gtk.cpp
   src/shell/gtk/local_content_gtk.cpp
   src/shell/gtk/permission_prompt_gtk.cpp

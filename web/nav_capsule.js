@@ -12,6 +12,11 @@
     var BACK_ICON = SVG_OPEN + '<path d="M19 12H5"/><path d="M12 19l-7-7 7-7"/></svg>';
     var FORWARD_ICON = SVG_OPEN + '<path d="M5 12h14"/><path d="M12 5l7 7-7 7"/></svg>';
 
+    // The ring of a capsule button that holds the keyboard focus: dark on the capsule's light
+    // face, which is fully opaque meanwhile, so it stands out from the capsule and the page.
+    var FOCUS_RING = "3px solid #1d4ed8";
+    var RESTING_OPACITY = ".66";
+
     var drag = null;
     var tries = 0;
 
@@ -33,6 +38,24 @@
         try {
           button.style.background = "#fff";
           button.style.color = "#334155";
+        } catch (e) {}
+      });
+      button.addEventListener("focus", function () {
+        try {
+          // A ring for the keyboard's focus only, as the engine draws its own.
+          var keyboard = true;
+          try {
+            keyboard = button.matches(":focus-visible");
+          } catch (e) {}
+          if (!keyboard) return;
+          button.style.outline = FOCUS_RING;
+          button.style.outlineOffset = "1px";
+        } catch (e) {}
+      });
+      button.addEventListener("blur", function () {
+        try {
+          button.style.outline = "";
+          button.style.outlineOffset = "";
         } catch (e) {}
       });
       button.addEventListener("click", function (event) {
@@ -91,15 +114,26 @@
         bar.id = "qv-nav-bar";
         bar.setAttribute("data-qv-nav", "1.3.0");
         bar.style.cssText = BAR_STYLE;
-        bar.addEventListener("mouseenter", function () {
+        // Fully opaque under the pointer and while it holds the keyboard focus.
+        var hovered = false;
+        function settle() {
           try {
-            bar.style.opacity = "1";
+            var focused = bar.contains(document.activeElement);
+            bar.style.opacity = hovered || focused ? "1" : RESTING_OPACITY;
           } catch (e) {}
+        }
+        bar.addEventListener("mouseenter", function () {
+          hovered = true;
+          settle();
         });
         bar.addEventListener("mouseleave", function () {
-          try {
-            bar.style.opacity = ".66";
-          } catch (e) {}
+          hovered = false;
+          settle();
+        });
+        bar.addEventListener("focusin", settle);
+        bar.addEventListener("focusout", function () {
+          // activeElement is still the leaving button here.
+          setTimeout(settle, 0);
         });
 
         var back = makeButton("back", "返回上一页", BACK_ICON, function () {

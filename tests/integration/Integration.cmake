@@ -70,6 +70,9 @@ if(QV_STANDIN)
   qv_integration_test(integration.alerts test_alerts.py TIMEOUT 600)
   # Ctrl+F's find strip and Ctrl+P's print dialog, for the keys the page leaves alone.
   qv_integration_test(integration.find_print test_find_print.py TIMEOUT 600)
+  # The host's strips by keyboard and screen reader (AT-SPI on the private session's
+  # accessibility bus), the strips' guard against clicks meant for the page, the capsule's ring.
+  qv_integration_test(integration.keyboard test_keyboard_access.py TIMEOUT 400)
   # Who may move the window, open windows and download: frames of another origin and other
   # windows against the service's page (a second stand-in for the other origin).
   qv_integration_test(integration.who_moves test_who_moves.py TIMEOUT 400)

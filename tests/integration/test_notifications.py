@@ -86,7 +86,8 @@ class NotificationTestCase(ClientTestCase):
         def button_of(bars):
             for b in bars:
                 if b["texts"] == bar["texts"]:
-                    return next(x for x in b["buttons"] if x["label"] == label)
+                    # Its buttons take no input for a moment after it appears.
+                    return next(x for x in b["buttons"] if x["label"] == label and x["sensitive"])
         last = [None]
 
         def settled():

@@ -58,7 +58,8 @@ void describe_widgets(GtkWidget* widget, GtkWidget* toplevel, std::string& texts
                ",\"x\":" + std::to_string((ox + x) * scale) +
                ",\"y\":" + std::to_string((oy + y) * scale) +
                ",\"width\":" + std::to_string(a.width * scale) +
-               ",\"height\":" + std::to_string(a.height * scale) + "}";
+               ",\"height\":" + std::to_string(a.height * scale) +
+               ",\"sensitive\":" + (gtk_widget_is_sensitive(widget) ? "true" : "false") + "}";
     return;
   }
   if (GTK_IS_LABEL(widget)) {

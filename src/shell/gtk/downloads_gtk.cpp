@@ -53,8 +53,9 @@ class Bar {
     gtk_label_set_xalign(label_, 0);
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(bar)), GTK_WIDGET(label_));
     response_ = std::make_unique<glib::Connection>(bar, "response", G_CALLBACK(on_response), this);
-    gtk_box_pack_start(area, GTK_WIDGET(bar), FALSE, FALSE, 0);
-    gtk_widget_show_all(GTK_WIDGET(bar));
+    // Esc closes an ended download's notice and refuses for a question.
+    question_ = type == GTK_MESSAGE_QUESTION;
+    add_host_bar(area, bar, {question_ ? kEscapeResponse : GTK_RESPONSE_CLOSE, true, question_});
   }
   ~Bar() {
     if (!bar_) return;
@@ -79,12 +80,19 @@ class Bar {
         gtk_info_bar_add_button(bar, buttons_[i].c_str(), static_cast<int>(i));
     }
     gtk_info_bar_set_show_close_button(bar, closable);
+    closable_ = closable;
+    // Shown with its first text and buttons: that is what is announced.
+    if (!gtk_widget_get_visible(GTK_WIDGET(bar))) gtk_widget_show_all(GTK_WIDGET(bar));
   }
 
  private:
+  static constexpr int kEscapeResponse = -100;
+
   static void on_response(GtkInfoBar*, int response, gpointer data) {
     auto* self = static_cast<Bar*>(data);
-    std::string button = response == GTK_RESPONSE_CLOSE ? "close"
+    if (response == GTK_RESPONSE_CLOSE && !self->closable_) return;
+    std::string button = response == kEscapeResponse      ? (self->question_ ? kRefuseButton : "")
+                         : response == GTK_RESPONSE_CLOSE ? "close"
                          : response >= 0 && static_cast<size_t>(response) < self->buttons_.size()
                              ? self->buttons_[static_cast<size_t>(response)]
                              : "";
@@ -99,6 +107,8 @@ class Bar {
   std::unique_ptr<glib::Connection> response_;
   std::vector<std::string> buttons_;
   Pressed pressed_;
+  bool question_ = false;
+  bool closable_ = false;
 };
 
 struct Item {

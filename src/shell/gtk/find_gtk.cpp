@@ -133,6 +133,7 @@ class FindStrip {
     entry_ = gtk_entry_new();
     gtk_entry_set_width_chars(GTK_ENTRY(entry_), 28);
     gtk_entry_set_placeholder_text(GTK_ENTRY(entry_), "在页面中查找");
+    atk_object_set_name(gtk_widget_get_accessible(entry_), "查找");
     label_ = gtk_label_new("");
     GtkWidget* content = gtk_info_bar_get_content_area(bar);
     gtk_container_add(GTK_CONTAINER(content), entry_);
@@ -142,7 +143,8 @@ class FindStrip {
     g_signal_connect(entry_, "changed", G_CALLBACK(on_changed), this);
     g_signal_connect(entry_, "key-press-event", G_CALLBACK(on_entry_key), this);
     g_signal_connect(bar_, "response", G_CALLBACK(on_response), this);
-    gtk_box_pack_start(area, bar_, FALSE, FALSE, 0);
+    // Opened by the user's own key, never by a page: nothing to guard against.
+    add_host_bar(area, bar, {GTK_RESPONSE_CLOSE, false, false, "查找"});
     return true;
   }
 

@@ -66,6 +66,24 @@ inline GtkBox* host_bar_area(WebKitWebView* view) {
   return GTK_BOX(g_object_get_data(G_OBJECT(view), kHostBarsKey));
 }
 
+// How a bar of the host's strip meets the user (host_strip_gtk.cpp).
+struct HostBarOptions {
+  // The response Esc in the bar gives: its close, or a question's safe answer; none to ignore Esc.
+  std::optional<int> escape_response;
+  // A bar that a page can make appear: its buttons take no input for their first half second and
+  // whenever they move, and it never appears with its buttons under the pointer.
+  bool guarded = true;
+  // A question: it takes the keyboard focus as it appears, unless the user is typing.
+  bool takes_focus = false;
+  // A name of its own for a bar whose text is not what it is (the find strip's count).
+  const char* name = nullptr;
+};
+// Puts `bar` at the end of the strip `area`, named by its text for assistive technologies.
+void add_host_bar(GtkBox* area, GtkInfoBar* bar, HostBarOptions options);
+// The strip's keys (F6 / Shift+F6 round the page and the bars, Esc in a bar) and its focus
+// hand-back to `view` for a window.
+void attach_host_strip(GtkWindow* window, GtkWidget* bars, GtkWidget* view);
+
 // Asks the user in a bar of the host's strip (permission_prompt_gtk.cpp); `answered` gets the
 // answer (a refusal when the view is in no window). Answers a function that takes the bar away.
 std::function<void()> show_prompt(WebKitWebView* view, const PermissionPrompt& prompt,

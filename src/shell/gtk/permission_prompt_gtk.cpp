@@ -69,7 +69,7 @@ std::function<void()> show_prompt(WebKitWebView* view, const PermissionPrompt& p
       }),
       pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
       static_cast<GConnectFlags>(0));
-  gtk_box_pack_start(area, bar, FALSE, FALSE, 0);
+  add_host_bar(area, GTK_INFO_BAR(bar), {GTK_RESPONSE_REJECT, true, true});
   gtk_widget_show_all(bar);
 
   // The bar may be gone (answered, or its window destroyed) before it is taken away.

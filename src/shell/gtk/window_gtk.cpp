@@ -25,6 +25,7 @@ void GtkShellWindowBase::put_view(std::unique_ptr<GtkWebView> view) {
   gtk_box_pack_start(GTK_BOX(column), bars, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), webview_->widget(), TRUE, TRUE, 0);
   g_object_set_data(G_OBJECT(webview_->widget()), kHostBarsKey, bars);
+  attach_host_strip(window_.get(), bars, webview_->widget());
   gtk_container_add(GTK_CONTAINER(window_.get()), column);
   gtk_widget_show(bars);
   gtk_widget_show(webview_->widget());
