@@ -39,6 +39,7 @@ add_library(qv_shell STATIC
   src/shell/win/environment_options_win.cpp
   src/shell/win/navigation_guard_win.cpp
   src/shell/win/own_input_win.cpp
+  src/shell/win/host_strip_win.cpp
   src/shell/win/permission_prompt_win.cpp
   src/shell/win/popup_win.cpp
   src/shell/win/recovery_win.cpp
@@ -46,7 +47,7 @@ add_library(qv_shell STATIC
   src/shell/win/sound_win.cpp
   src/shell/win/tray_win.cpp
   src/shell/win/webview_win.cpp)
-target_link_libraries(qv_shell PUBLIC qv_platform PRIVATE qv_webview2 shlwapi iphlpapi)
+target_link_libraries(qv_shell PUBLIC qv_platform PRIVATE qv_webview2 shlwapi iphlpapi oleaut32)
 # JSON through Debian's header-only nlohmann-json3-dev: only its own folder joins the cross
 # compiler's include path, never the rest of /usr/include.
 set(qv_json_include "${CMAKE_BINARY_DIR}/json-include")

@@ -336,6 +336,10 @@ class Strip {
 }  // namespace
 
 void attach_host_strip(GtkWindow* window, GtkWidget* bars, GtkWidget* view) {
+  // A bar's text takes the focus to be read, not to be copied: it shows no selection then. The
+  // program's only selectable labels are these.
+  if (GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window)))
+    g_object_set(settings, "gtk-label-select-on-focus", FALSE, nullptr);
   g_object_set_data_full(G_OBJECT(bars), kStripKey, new Strip(window, bars, view),
                          [](gpointer data) { delete static_cast<Strip*>(data); });
 }

@@ -138,6 +138,9 @@ class NoticeStrip {
     if (!IsWindowVisible(hwnd_)) {
       ShowWindow(hwnd_, SW_SHOWNA);
       if (refit_) refit_();
+      strip_appears(hwnd_, notice.text, [this] { layout(); });
+    } else {
+      strip_renamed(hwnd_, notice.text);
     }
   }
 
@@ -157,14 +160,27 @@ class NoticeStrip {
     auto length = [this](int value) { return strip_length(hwnd_, value); };
     const int margin = length(kMargin);
     const int button_h = length(kStripHeight) - 2 * margin;
+    auto width_of = [&](size_t i) {
+      return length(labels_[i] == kCloseButton ? kCloseWidth : kButtonWidth);
+    };
+    const int inset = length(4);
+    if (strip_buttons_first(hwnd_)) {
+      // The pointer was where the buttons go: they sit at the strip's start instead.
+      int x = margin;
+      for (size_t i = 0; i < buttons_.size(); ++i) {
+        MoveWindow(buttons_[i], x, margin, width_of(i), button_h, TRUE);
+        x += width_of(i) + margin;
+      }
+      MoveWindow(text_, x, margin + inset, std::max(0, int(r.right) - x - margin), button_h - inset,
+                 TRUE);
+      return;
+    }
     int x = r.right - margin;
     for (size_t i = buttons_.size(); i-- > 0;) {
-      const int w = length(labels_[i] == kCloseButton ? kCloseWidth : kButtonWidth);
-      x -= w;
-      MoveWindow(buttons_[i], x, margin, w, button_h, TRUE);
+      x -= width_of(i);
+      MoveWindow(buttons_[i], x, margin, width_of(i), button_h, TRUE);
       x -= margin;
     }
-    const int inset = length(4);
     MoveWindow(text_, margin, margin + inset, std::max(0, x - margin), button_h - inset, TRUE);
   }
 
@@ -174,10 +190,24 @@ class NoticeStrip {
 
   static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* self = reinterpret_cast<NoticeStrip*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (strip_message(hwnd, message, wparam, lparam)) return 0;
     switch (message) {
       case WM_SIZE:
         if (self) self->layout();
         break;
+      case kStripEscape: {
+        // A question's refusal, else the close of an ended download's notice.
+        if (!self || !self->pressed_) return 0;
+        const auto& l = self->labels_;
+        const char* answer = std::find(l.begin(), l.end(), kRefuseButton) != l.end() ? kRefuseButton
+                             : std::find(l.begin(), l.end(), kCloseButton) != l.end() ? kCloseButton
+                                                                                      : nullptr;
+        if (answer) {
+          auto pressed = self->pressed_;  // may delete this strip
+          pressed(answer);
+        }
+        return 0;
+      }
       case WM_COMMAND: {
         if (!self || HIWORD(wparam) != BN_CLICKED) break;
         const int id = LOWORD(wparam);

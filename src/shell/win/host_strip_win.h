@@ -4,10 +4,38 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <string>
+
 #include "platform/dpi_win.h"
 #include "platform/win_owners.h"
 
 namespace qv::shell::win {
+
+// ---- How every strip meets the pointer, the keyboard and screen readers (host_strip_win.cpp) --
+
+// Sent to a strip: Esc was pressed in it. It closes, or gives a question's safe answer.
+inline constexpr UINT kStripEscape = WM_APP + 0x40;
+// Posted to a window with strips: F6 (wParam 0) or Shift+F6 (wParam 1) from its page.
+inline constexpr UINT kStripCycle = WM_APP + 0x41;
+
+// A strip shows for the first time, laid out: its window text (its name for assistive
+// technologies) becomes `text`, it is announced, and its buttons take no input for their first
+// half second. Where the pointer is over one of them, `relayout` lays the strip out again with
+// the buttons first (strip_buttons_first), so none comes up under the pointer.
+void strip_appears(HWND strip, const std::string& text, const std::function<void()>& relayout);
+// The strip's text changed while it shows (a download's progress).
+void strip_renamed(HWND strip, const std::string& text);
+// Whether the strip's layout puts its buttons at its start.
+bool strip_buttons_first(HWND strip);
+// What every strip's window procedure passes here first: the guard's timer, a move that puts
+// the buttons where others were (guarded again), and its end, which gives the focus back to the
+// page when it was in the strip. True when the message is taken.
+bool strip_message(HWND strip, UINT message, WPARAM wparam, LPARAM lparam);
+// Keys from the message loop: Tab / Shift+Tab within a strip, Esc, F6 / Shift+F6. True when taken.
+bool strip_key(const MSG& msg);
+// F6's round of `window`'s focus: its view, then its showing strips from the top.
+void cycle_strip_focus(HWND window, bool backwards);
 
 // A length given at the default density, at `window`'s.
 inline int strip_length(HWND window, int value) {

@@ -57,9 +57,19 @@ void layout_strip(HWND strip, Strip& state, int width) {
   const int margin = strip_length(strip, kMargin);
   const int button_w = strip_length(strip, kButtonWidth);
   const int button_h = strip_length(strip, kStripHeight) - 2 * margin;
+  const int inset = strip_length(strip, 4);
+  if (strip_buttons_first(strip)) {
+    // The pointer was where the buttons go: they sit at the strip's start instead.
+    const int allow_x = margin, deny_x = allow_x + button_w + margin;
+    const int text_x = deny_x + button_w + margin;
+    if (allow) MoveWindow(allow, allow_x, margin, button_w, button_h, TRUE);
+    if (deny) MoveWindow(deny, deny_x, margin, button_w, button_h, TRUE);
+    if (text)
+      MoveWindow(text, text_x, margin + inset, width - text_x - margin, button_h - inset, TRUE);
+    return;
+  }
   const int deny_x = width - margin - button_w;
   const int allow_x = deny_x - margin - button_w;
-  const int inset = strip_length(strip, 4);
   if (deny) MoveWindow(deny, deny_x, margin, button_w, button_h, TRUE);
   if (allow) MoveWindow(allow, allow_x, margin, button_w, button_h, TRUE);
   if (text) MoveWindow(text, margin, margin + inset, allow_x - 2 * margin, button_h - inset, TRUE);
@@ -67,7 +77,12 @@ void layout_strip(HWND strip, Strip& state, int width) {
 
 LRESULT CALLBACK strip_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* strip = reinterpret_cast<Strip*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (strip_message(hwnd, message, wparam, lparam)) return 0;
   switch (message) {
+    case kStripEscape:
+      // Esc is the safe answer.
+      SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(kDenyId, BN_CLICKED), 0);
+      return 0;
     case WM_COMMAND: {
       const int id = LOWORD(wparam);
       if (!strip || HIWORD(wparam) != BN_CLICKED || (id != kAllowId && id != kDenyId)) break;
@@ -124,8 +139,9 @@ std::function<void()> show_prompt(HWND parent, const std::function<void()>& refi
   child(L"BUTTON", prompt.allow_label, BS_PUSHBUTTON | WS_TABSTOP, kAllowId);
   child(L"BUTTON", prompt.deny_label, BS_PUSHBUTTON | WS_TABSTOP, kDenyId);
   state->font.follow(strip);
-  // Laid out before it shows: it never appears empty.
+  // Laid out before it shows: it never appears empty, nor with a button under the pointer.
   if (refit) refit();
+  strip_appears(strip, prompt.text, refit);
   ShowWindow(strip, SW_SHOWNA);
   // The strip may be gone (answered, or its window destroyed) before it is taken away.
   return [strip] {

@@ -35,6 +35,7 @@
 #include "platform/win_strings.h"
 #include "shell/host_commands.h"
 #include "shell/win/com_win.h"
+#include "shell/win/host_strip_win.h"
 #include "shell/win/own_input_win.h"
 
 QV_WEBVIEW2_IID(ICoreWebView2NewWindowRequestedEventArgs2)
@@ -210,6 +211,9 @@ class PopupWindow {
       case WM_SETFOCUS:
         if (view_) view_->focus();
         break;
+      case kStripCycle:
+        cycle_strip_focus(hwnd, wparam != 0);
+        return 0;
       case WM_DPICHANGED:
         platform::follow_dpi_change(hwnd, lparam);
         if (view_) view_->fit();

@@ -19,6 +19,7 @@
 #include "platform/win_owners.h"
 #include "platform/win_strings.h"
 #include "shell/win/com_win.h"
+#include "shell/win/host_strip_win.h"
 #include "shell/win/recovery_win.h"
 #include "shell/win/win_parts.h"
 
@@ -294,6 +295,12 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
     UINT key = 0;
     if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return;
     if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) return;  // Alt held is a system key
+    if (key == VK_F6) {
+      // F6 leaves the page for the host's strips (host_strip_win.h); the window does the round.
+      args->put_Handled(TRUE);
+      PostMessageW(view_.parent_window(), kStripCycle, GetKeyState(VK_SHIFT) < 0 ? 1 : 0, 0);
+      return;
+    }
     // With Shift too: what browsers call a hard reload is a reload here as well.
     const bool control = GetKeyState(VK_CONTROL) < 0;
     const bool reload = (key == VK_F5 && !control) || (key == 'R' && control);

@@ -10,6 +10,7 @@
 #include "platform/win_owners.h"
 #include "platform/win_strings.h"
 #include "shell/loop_app.h"
+#include "shell/win/host_strip_win.h"
 #include "shell/win/permission_prompt_win.h"
 #include "shell/win/win_parts.h"
 
@@ -144,6 +145,8 @@ class WinApp final : public LoopApp {
   void run_loop() override {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      // The host strips' keys before the controls they reach.
+      if (strip_key(msg)) continue;
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
       take_pending_exit();
@@ -313,6 +316,9 @@ LRESULT WinWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
     case WM_SETFOCUS:
       if (webview_) webview_->focus();
       break;
+    case kStripCycle:
+      cycle_strip_focus(hwnd, wparam != 0);
+      return 0;
     case WM_ACTIVATE:
       dispatch(LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::kUnfocused
                                              : WindowEventKind::kFocused);
