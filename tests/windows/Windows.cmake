@@ -176,6 +176,11 @@ add_dependencies(site_permissions_win_tests quorvale-desktop-test)
 target_compile_definitions(site_permissions_win_tests PRIVATE
   QV_TEST_PROGRAM="$<TARGET_FILE:quorvale-desktop-test>")
 
+# The host's strips by keyboard and screen reader, and their guard against clicks meant for the
+# page, with real input.
+qv_fake_engine_test(strips_win_tests windows/strips_win_test.cpp)
+target_link_libraries(strips_win_tests PRIVATE oleacc oleaut32)
+
 # How long a page's notification takes to become a tray balloon (bench/, not a test).
 add_executable(notification_balloon_bench ../bench/notification_balloon_bench.cpp)
 target_include_directories(notification_balloon_bench PRIVATE windows)

@@ -162,9 +162,15 @@ bool strip_message(HWND strip, UINT message, WPARAM wparam, LPARAM) {
 
 bool strip_key(const MSG& msg) {
   if (msg.message != WM_KEYDOWN) return false;
-  HWND strip = strip_of(msg.hwnd);
-  if (!strip) return false;
   const bool shift = GetKeyState(VK_SHIFT) < 0;
+  HWND strip = strip_of(msg.hwnd);
+  if (!strip) {
+    // F6 in a window of strips whose focus is on the window itself, not in its page.
+    HWND top = GetAncestor(msg.hwnd, GA_ROOT);
+    if (msg.wParam != VK_F6 || !top || strips_of(top).empty()) return false;
+    cycle_strip_focus(top, shift);
+    return true;
+  }
   switch (msg.wParam) {
     case VK_TAB: {
       // In the order the strip made them, which is their order on screen.
