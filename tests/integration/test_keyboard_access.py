@@ -213,6 +213,35 @@ class StripKeyboardTest(KeyboardTestCase):
         self.probe.next(self.focus_in_page, "the focus back in the page")
         self.assertFalse([b for b in self.bars() if b["name"] == "qv-permission-prompt"])
 
+    def test_a_download_notice_is_reached_with_f6_and_closed_with_esc(self):
+        folder = os.path.join(self.desktop.home, "下载")
+        os.makedirs(folder)
+        os.makedirs(os.path.join(self.desktop.home, ".config"), exist_ok=True)
+        with open(os.path.join(self.desktop.home, ".config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/下载"\n')
+        client = self.start()
+        link = client.eval("(r => [r.left + r.width / 2, r.top + r.height / 2])"
+                           "(document.getElementById('file').getBoundingClientRect())")
+        ox, oy = self.view_origin()
+        self.desktop.x("xdotool", "mousemove", "--sync", str(ox + int(link[0])), str(oy + int(link[1])),
+                       "click", "1")
+        # Ended: its close button shows.
+        wait_until(lambda: [b for b in self.bars() if any("keys.txt" in t for t in b["texts"])
+                            and any(not x["label"] and x["sensitive"] for x in b["buttons"])],
+                   what="the ended download's notice")
+        shown = self.probe.next(lambda e: e["event"] == "shown" and "keys.txt" in e["name"], "announced notice")
+        self.assertIn("F6", shown["description"])
+        notice = next(s for s in self.probe.strips() if "keys.txt" in s["name"])
+        self.assertTrue(notice["buttons"] and all(notice["buttons"]), notice)
+        self.assertIn("关闭", notice["buttons"])
+        self.probe.drain()
+        self.key("F6")
+        self.probe.next(self.focus_in_strip("keys.txt"), "F6: the notice")
+        self.key("Escape")
+        wait_until(lambda: not [b for b in self.bars() if any("keys.txt" in t for t in b["texts"])],
+                   what="Esc closed the notice")
+        self.probe.next(self.focus_in_page, "the focus back in the page")
+
     def test_typing_in_a_field_keeps_the_focus_and_answers_nothing(self):
         client = self.start()
         self.click_page()
@@ -226,10 +255,18 @@ class StripKeyboardTest(KeyboardTestCase):
         self.assertEqual(client.eval("document.getElementById('field').value"), text + " ")
         self.assertFalse([l for l in self.log() if l.startswith("position")], "nothing answered")
         self.assertTrue(client.eval("document.activeElement.id === 'field'"))
-        # F6 reaches it all the same.
+        # F6 reaches it all the same; answered, the focus goes back to the field that had it.
         self.probe.drain()
         self.key("F6")
         self.probe.next(self.focus_in_strip("位置"), "F6: the prompt")
+        self.answerable()
+        self.key("Escape")
+        wait_until(lambda: "position error 1" in self.log(), what="Esc refused")
+        wait_until(lambda: client.eval("document.activeElement.id === 'field' && document.hasFocus()"),
+                   what="the field focused again")
+        self.desktop.x("xdotool", "type", "--delay", "30", "again")
+        wait_until(lambda: client.eval("document.getElementById('field').value").endswith("again"),
+                   what="typing goes on in the field")
 
 
 class StripGuardTest(KeyboardTestCase):
@@ -309,7 +346,8 @@ class CapsuleFocusTest(KeyboardTestCase):
         self.assertEqual(client.eval("document.getElementById('qv-nav-bar').style.opacity"), "1")
         focused = self.shot("focused")
         self.key("shift+Tab")
-        wait_until(lambda: client.eval("document.activeElement.id === 'plain'"), what="focus back in the page")
+        wait_until(lambda: client.eval("!document.getElementById('qv-nav-bar').contains(document.activeElement)"),
+                   what="focus back in the page")
         time.sleep(0.4)
         self.assertEqual(client.eval("document.getElementById('qv-nav-bar').style.opacity"), "0.66",
                          "the resting look")

@@ -79,6 +79,8 @@ class StripBar {
   StripBar& operator=(const StripBar&) = delete;
 
   const HostBarOptions& options() const { return options_; }
+  // Its buttons take no input yet, and neither does its Esc.
+  bool guarding() const { return static_cast<bool>(guard_end_); }
   GtkWidget* text() const { return text_; }
 
  private:
@@ -293,7 +295,8 @@ class Strip {
       GtkWidget* bar = self->bar_of(gtk_window_get_focus(self->window_));
       StripBar* state = strip_bar(bar);
       if (state && state->options().escape_response) {
-        gtk_info_bar_response(GTK_INFO_BAR(bar), *state->options().escape_response);
+        if (!state->guarding())
+          gtk_info_bar_response(GTK_INFO_BAR(bar), *state->options().escape_response);
         return TRUE;
       }
     }

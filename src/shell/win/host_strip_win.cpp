@@ -186,9 +186,13 @@ bool strip_key(const MSG& msg) {
       SetFocus(stops[i]);
       return true;
     }
-    case VK_ESCAPE:
-      SendMessageW(strip, kStripEscape, 0, 0);
+    case VK_ESCAPE: {
+      // Not while its buttons take no input either: Esc answers too.
+      const auto buttons = buttons_of(strip);
+      if (std::all_of(buttons.begin(), buttons.end(), [](HWND b) { return IsWindowEnabled(b); }))
+        SendMessageW(strip, kStripEscape, 0, 0);
       return true;
+    }
     case VK_F6:
       cycle_strip_focus(GetParent(strip), shift);
       return true;
