@@ -7,6 +7,7 @@
 #include <oleacc.h>
 #include <windows.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,8 @@
 
 namespace qv::wintest {
 namespace {
+
+using json = nlohmann::json;
 
 const std::string kServicePage = "https://127.0.0.1:8443/account";
 constexpr int kLocation = COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION;
@@ -221,9 +224,19 @@ TEST_F(StripsTest, F6AndTabReachThePromptsButtonsAndEscRefusesAndGivesTheFocusBa
   ASSERT_TRUE(wait_until([&] { return IsWindowEnabled(prompt->allow) != FALSE; }, 3000));
   const size_t focused_before = program.events("move_focus").size();
 
-  key(VK_F6);
+  // F6 in the page reaches the engine, which hands it to the host.
+  ASSERT_TRUE(program.send({{"op", "accelerator"}, {"key", VK_F6}, {"kind", 0}, {"id", 7}}));
+  auto f6 = program.wait_for("accelerator_key", [](const json& e) { return e["id"] == 7; });
+  ASSERT_TRUE(f6);
+  EXPECT_EQ((*f6)["handled"], true);
   EXPECT_TRUE(wait_until([&] { return program_focus(main) == prompt->allow; }, 3000))
       << "F6 goes to the strip's first button";
+  // A real F6 from there goes round to the window (its view), and one more back to the strip.
+  key(VK_F6);
+  EXPECT_TRUE(wait_until([&] { return program_focus(main) == main; }, 3000));
+  key(VK_F6, true);
+  EXPECT_TRUE(wait_until([&] { return program_focus(main) == prompt->allow; }, 3000))
+      << "Shift+F6 from the view: the strip";
   key(VK_TAB);
   EXPECT_TRUE(wait_until([&] { return program_focus(main) == prompt->deny; }, 3000))
       << "Tab: the next button on screen";

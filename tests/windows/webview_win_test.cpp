@@ -492,8 +492,8 @@ TEST_F(WebViewTest, CertificateFailureWaitsForTheUserAndF5RetriesAtOnce) {
   auto retried = program.wait_for("location_replace", is_service_load, 5000);
   ASSERT_TRUE(retried);
   EXPECT_LT(retried->value("ms", 0.0) - key->value("ms", 0.0), 1500.0);
-  // Other keys stay the page's.
-  ASSERT_TRUE(program.send({{"op", "accelerator"}, {"key", VK_F6}, {"kind", 0}, {"id", 3}}));
+  // Other keys stay the page's (F6 is the host's strips').
+  ASSERT_TRUE(program.send({{"op", "accelerator"}, {"key", VK_F7}, {"kind", 0}, {"id", 3}}));
   auto other = program.wait_for("accelerator_key", [](const json& e) { return e["id"] == 3; });
   ASSERT_TRUE(other);
   EXPECT_EQ((*other)["handled"], false);
