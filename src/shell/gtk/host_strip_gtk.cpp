@@ -8,6 +8,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "shell/gtk/gtk_parts.h"
@@ -66,14 +67,14 @@ class StripBar {
       // Reachable by F6 and Tab, so a reader can read it again and the keyboard can stop on it
       // without pressing anything.
       gtk_label_set_selectable(GTK_LABEL(text_), TRUE);
-      g_signal_connect(text_, "notify::label", G_CALLBACK(on_text), this);
+      text_changed_ =
+          std::make_unique<glib::Connection>(text_, "notify::label", G_CALLBACK(on_text), this);
       name();
     }
     g_signal_connect(bar_, "map", G_CALLBACK(on_map), this);
     g_signal_connect(bar_, "size-allocate", G_CALLBACK(on_allocate), this);
-  }
-  ~StripBar() {
-    if (text_) g_signal_handlers_disconnect_by_data(text_, this);
+    // This goes with the bar's data, after the bar and its children are destroyed.
+    g_signal_connect(bar_, "destroy", G_CALLBACK(on_destroy), this);
   }
   StripBar(const StripBar&) = delete;
   StripBar& operator=(const StripBar&) = delete;
@@ -210,12 +211,20 @@ class StripBar {
     }
   }
 
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<StripBar*>(data);
+    self->guard_end_.reset();
+    self->text_changed_.reset();
+    self->text_ = nullptr;
+  }
+
   static void on_text(GObject*, GParamSpec*, gpointer data) {
     static_cast<StripBar*>(data)->name();
   }
 
   GtkWidget* bar_;
   GtkWidget* text_ = nullptr;  // the bar's
+  std::unique_ptr<glib::Connection> text_changed_;
   HostBarOptions options_;
   glib::SourceId guard_end_;
   int last_y_ = -1;
