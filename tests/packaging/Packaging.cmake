@@ -34,6 +34,10 @@ if(WIN32)
                 "QV_PROGRAM=${QV_PACKAGED_PROGRAM}" "QV_WEBVIEW2_LOADER=${QV_WEBVIEW2_LOADER}"
                 "QV_FAKE_ENGINE_LOADER=$<TARGET_FILE:fake_webview2_loader>"
                 "QV_START_URL=https://${QV_SERVICE_HOST}/desktop-login")
+  # Builds the release once more in a tree of its own, signed with a certificate it makes.
+  qv_packaging_test(packaging.windows_signing test_windows_signing.py TIMEOUT 1800
+    ENVIRONMENT "QV_INSTALLER=${QV_WINDOWS_INSTALLER}" "QV_MSI=${QV_WINDOWS_MSI}"
+                "QV_PROGRAM=${QV_PACKAGED_PROGRAM}" "QV_WEBVIEW2_LOADER=${QV_WEBVIEW2_LOADER}")
   return()
 endif()
 
