@@ -19,6 +19,7 @@ function(qv_add_windows_packages program)
   find_program(QV_MINGW_STRIP x86_64-w64-mingw32-strip REQUIRED)
   find_program(QV_WIXL wixl REQUIRED)
   find_program(QV_MSIBUILD msibuild REQUIRED)
+  find_program(QV_MSIINFO msiinfo REQUIRED)
   set(dir "${CMAKE_BINARY_DIR}/packaging")
   set(installer "${CMAKE_BINARY_DIR}/packages/${QV_PACKAGE_NAME}_${PROJECT_VERSION}_x64-setup.exe")
   set(msi "${CMAKE_BINARY_DIR}/packages/${QV_PACKAGE_NAME}_${PROJECT_VERSION}_x64.msi")
@@ -94,6 +95,7 @@ ${nsis_sign}")
     COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:qv_msi_actions>" "${staged_actions}"
     ${sign_actions}
     COMMAND "${CMAKE_COMMAND}" -E env "WIXL=${QV_WIXL}" "MSIBUILD=${QV_MSIBUILD}"
+            "MSIINFO=${QV_MSIINFO}"
             "${QV_SH}" "${build_msi}" "${staging}" "${PROJECT_VERSION}" "${QV_PRODUCT_NAME}" "${msi}"
     ${sign_msi}
     DEPENDS "${PROJECT_SOURCE_DIR}/packaging/windows/product.wxs" "${build_msi}"

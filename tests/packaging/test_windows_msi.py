@@ -1,8 +1,8 @@
 """The Windows Installer package, run under Wine in a prefix of its own with a desktop: a silent
 per-machine install (Program Files, the Start-menu shortcut, the entry in Programs and Features
 with the product's icon and version) that warns in its log without a WebView2 Runtime, the
-installed program starting, a newer package replacing the older one (and an older one refusing to
-replace it), and a silent uninstall that removes the files and the program's launch-at-login
+installed program starting, a newer package (or the same version built again) replacing the
+older one (and an older one refusing to replace it), and a silent uninstall that removes the files and the program's launch-at-login
 entries while the users' browser profiles and every other Run value stay.
 
 Environment (set by CTest): QV_MSI, the package; QV_MSI_STAGING, the folder it was built from (the
@@ -72,9 +72,9 @@ class MsiTest(unittest.TestCase):
         self.assertTrue(windows_path.upper().startswith("C:\\"), windows_path)
         return self.wine.unix(*[p for p in windows_path[3:].split("\\") if p])
 
-    def build_newer_package(self, version):
-        """A package of the same product at another version, built from a copy of the build's
-        staging folder by the build's own script."""
+    def build_package(self, version):
+        """A package of the same product (with a product code of its own) at that version, built
+        from a copy of the build's staging folder by the build's own script."""
         staging = os.path.join(self.wine.tmp, "staging-" + version)
         shutil.copytree(os.environ["QV_MSI_STAGING"], staging)
         out = os.path.join(self.wine.tmp, f"newer-{version}.msi")
@@ -152,6 +152,13 @@ class MsiTest(unittest.TestCase):
             with open(self.unix(published[0]["ProductIcon"]), "rb") as icon:
                 self.assertEqual(icon.read(), f.read(), "Programs and Features shows another icon")
 
+        # The same version built again replaces the installed package rather than joining it.
+        code, log = self.msiexec("/i", self.wine.windows(self.build_package("1.3.0")))
+        self.assertEqual(code, 0, log[-3000:])
+        rebuilt_code, entry = self.only_product()
+        self.assertNotEqual(rebuilt_code, first_code)
+        self.assert_files(folder)
+
         # The program writes its own Run entry; the user's and the approval values are what it
         # writes elsewhere; "Other" belongs to another program.
         self.start_installed_program(folder, exe_windows)
@@ -165,12 +172,12 @@ class MsiTest(unittest.TestCase):
 
         # A newer package replaces the older one, files and all (the loader is the shipped one
         # again).
-        newer = self.build_newer_package("1.3.1")
+        newer = self.build_package("1.3.1")
         code, log = self.msiexec("/i", self.wine.windows(newer))
         self.assertEqual(code, 0, log[-3000:])
         self.assertNotIn(NO_RUNTIME_WARNING, log)
         newer_code, entry = self.only_product()
-        self.assertNotEqual(newer_code, first_code)
+        self.assertNotEqual(newer_code, rebuilt_code)
         self.assertEqual(entry["DisplayVersion"], "1.3.1")
         self.assert_files(folder)
 

@@ -2,7 +2,7 @@
 (first unsigned, which says so once, then with a throwaway certificate made here by openssl) and
 builds the installer and the MSI with the certificate's password in its environment only:
 osslsigncode accepts the program, the installer, the uninstaller in the tree the installer makes
-(under Wine) and the MSI, and names the signer; WebView2Loader.dll keeps Microsoft's signature;
+(under Wine) and the MSI, which installs, and names the signer; WebView2Loader.dll keeps Microsoft's signature;
 the password is nowhere in the build tree, its cache or its logs, and a password given as a build
 setting is refused and leaves the cache. The build this test belongs to, unless it was configured
 with a certificate, is the unsigned case: its packages exist and carry no signature.
@@ -136,6 +136,11 @@ class SignedBuildTest(unittest.TestCase):
                 "/C=US/ST=Washington/L=Redmond/O=Microsoft Corporation/CN=Microsoft Corporation"],
                 out)
             self.assertNotIn(self.signer, out)
+
+            # The signed MSI installs, and so is the program it puts in Program Files.
+            msi = os.path.join(self.build, "packages", "quorvale-desktop_1.3.0_x64.msi")
+            self.assertEqual(wine.run("msiexec", "/i", wine.windows(msi), "/qn"), 0)
+            self.signed_by_the_certificate(wine.unix("Program Files", PRODUCT, EXE))
         finally:
             wine.close()
 
