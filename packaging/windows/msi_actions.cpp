@@ -17,20 +17,15 @@
 #include <msiquery.h>
 
 #include <string>
-#include <string_view>
 
 #include "core/launch_at_login_registry.h"
-#include "core/utf16.h"
 #include "platform/registry_win.h"
+#include "platform/win_strings.h"
 
 namespace {
 
 using qv::registry::Hive;
-
-std::wstring wide(std::string_view utf8) {
-  const std::u16string text = qv::utf16::from_utf8(utf8);
-  return std::wstring(text.begin(), text.end());
-}
+using qv::win::wide;
 
 // One line for the installation's log, or a message box when `kind` asks for one and the user
 // interface shows them.
