@@ -3,12 +3,13 @@
 builds the installer and the MSI with the certificate's password in its environment only:
 osslsigncode accepts the program, the installer, the uninstaller in the tree the installer makes
 (under Wine) and the MSI, which installs, and names the signer; WebView2Loader.dll keeps Microsoft's signature;
-the password is nowhere in the build tree, its cache or its logs, and a password given as a build
-setting is refused and leaves the cache. The build this test belongs to, unless it was configured
+a wrong password fails the build and makes no package; the password is nowhere in the build tree,
+its cache or its logs, and a password given as a build setting is refused and leaves the cache. The build this test belongs to, unless it was configured
 with a certificate, is the unsigned case: its packages exist and carry no signature.
 
 Environment (set by CTest): QV_SOURCE_DIR; QV_BUILD_DIR, the build; QV_INSTALLER, QV_MSI and
-QV_PROGRAM, that build's installer, MSI and packaged program; QV_WEBVIEW2_LOADER.
+QV_PROGRAM, that build's installer, MSI and packaged program; QV_WEBVIEW2_LOADER;
+QV_SIGNING_BUILD_JOBS, how many jobs build the test's tree (default 3).
 """
 import os
 import re
@@ -69,11 +70,13 @@ class SignedBuildTest(unittest.TestCase):
         # The password is in the environment of every step, as a release build's would be.
         env = {**os.environ, "QV_SIGN_PASSWORD": cls.password}
 
-        def step(log_name, *args):
+        def step(log_name, *args, password=cls.password):
             log = os.path.join(cls.build, log_name)
             with open(log, "w") as out:
-                code = subprocess.run(args, cwd=source, env=env, stdin=subprocess.DEVNULL,
-                                      stdout=out, stderr=subprocess.STDOUT, timeout=1500).returncode
+                code = subprocess.run(args, cwd=source, env={**env, "QV_SIGN_PASSWORD": password},
+                                      stdin=subprocess.DEVNULL,
+                                      stdout=out, stderr=subprocess.STDOUT,
+                                      timeout=1500).returncode
             with open(log, errors="replace") as f:
                 return code, f.read()
 
@@ -84,6 +87,15 @@ class SignedBuildTest(unittest.TestCase):
         jobs = os.environ.get("QV_SIGNING_BUILD_JOBS", "3")
         cls.build_result = step("build.log", "cmake", "--build", cls.build, "--target", "installer",
                                 "msi", "-j", jobs)
+        # With a wrong password the package is not made (no unsigned one in its place), and the
+        # build fails saying so.
+        cls.msi = os.path.join(cls.build, "packages", "quorvale-desktop_1.3.0_x64.msi")
+        if os.path.exists(cls.msi):
+            os.replace(cls.msi, cls.msi + ".kept")
+            cls.wrong_password = step("build-wrong-password.log", "cmake", "--build", cls.build,
+                                      "--target", "msi", password="not-" + cls.password)
+            cls.msi_made_with_wrong_password = os.path.exists(cls.msi)
+            os.replace(cls.msi + ".kept", cls.msi)
         # A password handed to CMake as a setting is refused and taken out of the cache again.
         cls.refused = step("configure-refused.log", *configure, f"-DQV_SIGN_PASSWORD={cls.password}")
 
@@ -117,6 +129,13 @@ class SignedBuildTest(unittest.TestCase):
             with self.subTest(path=os.path.basename(path)):
                 self.signed_by_the_certificate(path)
 
+    def test_a_wrong_password_fails_the_build(self):
+        self.assertEqual(self.build_result[0], 0)
+        code, out = self.wrong_password
+        self.assertNotEqual(code, 0, out)
+        self.assertIn("could not sign", out)
+        self.assertFalse(self.msi_made_with_wrong_password)
+
     def test_installed_tree_is_signed_and_the_loader_is_microsofts(self):
         self.assertEqual(self.build_result[0], 0)
         wine = Wine()
@@ -138,8 +157,7 @@ class SignedBuildTest(unittest.TestCase):
             self.assertNotIn(self.signer, out)
 
             # The signed MSI installs, and so is the program it puts in Program Files.
-            msi = os.path.join(self.build, "packages", "quorvale-desktop_1.3.0_x64.msi")
-            self.assertEqual(wine.run("msiexec", "/i", wine.windows(msi), "/qn"), 0)
+            self.assertEqual(wine.run("msiexec", "/i", wine.windows(self.msi), "/qn"), 0)
             self.signed_by_the_certificate(wine.unix("Program Files", PRODUCT, EXE))
         finally:
             wine.close()
