@@ -87,6 +87,9 @@ class SignedBuildTest(unittest.TestCase):
         jobs = os.environ.get("QV_SIGNING_BUILD_JOBS", "3")
         cls.build_result = step("build.log", "cmake", "--build", cls.build, "--target", "installer",
                                 "msi", "-j", jobs)
+        # The MSI's actions as they went into it (the step below makes them again).
+        cls.actions = os.path.join(cls.build, "packaging", "msi", "msi-actions.dll")
+        cls.actions_verified = verify(cls.actions, cls.cert)
         # With a wrong password the package is not made (no unsigned one in its place), and the
         # build fails saying so.
         cls.msi = os.path.join(cls.build, "packages", "quorvale-desktop_1.3.0_x64.msi")
@@ -103,11 +106,20 @@ class SignedBuildTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def signed_by_the_certificate(self, path):
-        code, out = verify(path, self.cert)
+    def signed_by_the_certificate(self, path, verified=None):
+        code, out = verified or verify(path, self.cert)
         self.assertEqual(code, 0, f"{path}: {out}")
         self.assertEqual(set(signers(out)), {f"/CN={self.signer}/O=pinecourt"}, out)
         self.assertIn(f"Text description: {PRODUCT}", out)
+
+    def microsofts_loader(self, loader):
+        """The loader as Microsoft signed it, not signed again."""
+        if os.environ.get("QV_WEBVIEW2_LOADER"):
+            self.assertEqual(sha256(loader), sha256(os.environ["QV_WEBVIEW2_LOADER"]))
+        code, out = verify(loader)
+        self.assertEqual(signers(out)[:1], [
+            "/C=US/ST=Washington/L=Redmond/O=Microsoft Corporation/CN=Microsoft Corporation"], out)
+        self.assertNotIn(self.signer, out)
 
     def test_configure_says_once_whether_it_signs(self):
         code, out = self.unsigned_configure
@@ -128,6 +140,8 @@ class SignedBuildTest(unittest.TestCase):
                      os.path.join(packages, "quorvale-desktop_1.3.0_x64.msi")):
             with self.subTest(path=os.path.basename(path)):
                 self.signed_by_the_certificate(path)
+        with self.subTest(path="msi-actions.dll"):
+            self.signed_by_the_certificate(self.actions, self.actions_verified)
 
     def test_a_wrong_password_fails_the_build(self):
         self.assertEqual(self.build_result[0], 0)
@@ -147,18 +161,12 @@ class SignedBuildTest(unittest.TestCase):
             for name in ("uninstall.exe", EXE):
                 with self.subTest(name=name):
                     self.signed_by_the_certificate(os.path.join(folder, name))
-            loader = os.path.join(folder, LOADER)
-            if os.environ.get("QV_WEBVIEW2_LOADER"):
-                self.assertEqual(sha256(loader), sha256(os.environ["QV_WEBVIEW2_LOADER"]))
-            code, out = verify(loader)
-            self.assertEqual(signers(out)[:1], [
-                "/C=US/ST=Washington/L=Redmond/O=Microsoft Corporation/CN=Microsoft Corporation"],
-                out)
-            self.assertNotIn(self.signer, out)
+            self.microsofts_loader(os.path.join(folder, LOADER))
 
-            # The signed MSI installs, and so is the program it puts in Program Files.
+            # The signed MSI installs, and so are the files it puts in Program Files.
             self.assertEqual(wine.run("msiexec", "/i", wine.windows(self.msi), "/qn"), 0)
             self.signed_by_the_certificate(wine.unix("Program Files", PRODUCT, EXE))
+            self.microsofts_loader(wine.unix("Program Files", PRODUCT, LOADER))
         finally:
             wine.close()
 
