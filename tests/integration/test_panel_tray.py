@@ -1,0 +1,83 @@
+"""The tray icon in a real panel from Debian: xfce4-panel's status tray, a StatusNotifier host.
+A left click on the icon brings the hidden window back (the panel's primary activation stands
+for the double click of the notification area), the panel names the program 栖禾小筑, its menu
+acts, and a notification shown while the window is hidden changes what the panel shows until the
+window comes back."""
+import json
+import os
+
+from harness import IDENTIFIER, SERVICE_HOST, TITLE, ClientTestCase, wait_until
+from test_notifications import DECISIONS, NotificationService
+from tray_helpers import Item, Panel, close_window
+
+SERVICE = f"https://{SERVICE_HOST}"
+SHOW, LAUNCH_AT_LOGIN, QUIT = 0, 1, 2  # places in the menu
+
+
+def red_badge(pixels):
+    """Pixels of the attention image's red badge (the plain icon is orange and brown)."""
+    return sum(1 for r, g, b in pixels if r > 180 and g < 90 and b < 90)
+
+
+class PanelTrayTest(ClientTestCase):
+    window_manager = True
+
+    def setUp(self):
+        super().setUp()
+        self.panel = Panel(self.desktop)
+        self.addCleanup(self.panel.stop)
+
+    def start_with_icon(self):
+        client = self.start_client()
+        # Registered with the panel's own watcher, and drawn.
+        entry = wait_until(self.panel.items, timeout=30, what="the icon registered with the panel")[0]
+        name, path = entry.split("/", 1)
+        item = Item(self.desktop, name, "/" + path)
+        client.wait_loaded("/")
+        wait_until(lambda: any(r > 200 and 100 < g < 200 and b < 120 for r, g, b in self.panel.pixels()),
+                   what="the icon drawn in the panel")
+        return client, item
+
+    def test_click_reveals_the_window_the_panel_names_it_and_the_menu_acts(self):
+        client, item = self.start_with_icon()
+        props = item.props()
+        self.assertEqual(props["Title"], TITLE, "the name the panel shows on hover")
+        self.assertFalse(props["ItemIsMenu"], "a left click is the panel's primary activation")
+
+        close_window(self.desktop, client)
+        self.panel.click_icon()
+        wait_until(lambda: client.window_state()["visible"], what="the window back after a left click")
+
+        close_window(self.desktop, client)
+        self.panel.choose(SHOW)
+        wait_until(lambda: client.window_state()["visible"], what="the window back by the menu")
+
+        entry = os.path.join(self.desktop.home, ".config", "autostart", IDENTIFIER + ".desktop")
+        self.assertTrue(os.path.exists(entry))
+        self.panel.choose(LAUNCH_AT_LOGIN)
+        wait_until(lambda: not os.path.exists(entry), what="launch at login off from the panel's menu")
+
+        self.panel.choose(QUIT)
+        self.assertEqual(client.wait(), 0)
+
+    def test_attention_shows_in_the_panel_until_the_window_is_back(self):
+        path = os.path.join(self.desktop.home, DECISIONS)
+        os.makedirs(os.path.dirname(path))
+        with open(path, "w") as f:
+            json.dump({"version": 1, "notifications": {SERVICE: "allow"}}, f)
+        service = NotificationService(self.desktop)
+        self.addCleanup(service.stop)
+        client, item = self.start_with_icon()
+        client.command(f"NAVIGATE {SERVICE}/notify/page.html")
+        client.wait_loaded("/notify/page.html")
+        plain = self.panel.pixels()
+        self.assertEqual(red_badge(plain), 0)
+
+        close_window(self.desktop, client)
+        client.eval("notify('新订单', ''), true")
+        service.next("notify")
+        wait_until(lambda: red_badge(self.panel.pixels()) > 10, what="the attention image in the panel")
+
+        self.panel.click_icon()
+        wait_until(lambda: client.window_state()["visible"], what="the window back")
+        wait_until(lambda: red_badge(self.panel.pixels()) == 0, what="the plain icon again")
