@@ -1,14 +1,16 @@
 """The tray icon in a real panel from Debian: xfce4-panel's status tray, a StatusNotifier host.
 A left click on the icon brings the hidden window back (the panel's primary activation stands
 for the double click of the notification area), the panel names the program 栖禾小筑, its menu
-acts, and a notification shown while the window is hidden changes what the panel shows until the
-window comes back."""
+acts (also after the panel restarts), and a notification shown while the window is hidden changes what the panel shows until the
+window comes back. Where no StatusNotifier host listens, a plain XEmbed tray (Debian's trayer)
+shows the icon, which then behaves as the notification area of the description does."""
 import json
 import os
+import time
 
 from harness import IDENTIFIER, SERVICE_HOST, TITLE, ClientTestCase, wait_until
 from test_notifications import DECISIONS, NotificationService
-from tray_helpers import Item, Panel, close_window
+from tray_helpers import Item, Panel, XEmbedTray, close_window
 
 SERVICE = f"https://{SERVICE_HOST}"
 SHOW, LAUNCH_AT_LOGIN, QUIT = 0, 1, 2  # places in the menu
@@ -34,9 +36,12 @@ class PanelTrayTest(ClientTestCase):
         name, path = entry.split("/", 1)
         item = Item(self.desktop, name, "/" + path)
         client.wait_loaded("/")
-        wait_until(lambda: any(r > 200 and 100 < g < 200 and b < 120 for r, g, b in self.panel.pixels()),
-                   what="the icon drawn in the panel")
+        self.wait_drawn()
         return client, item
+
+    def wait_drawn(self):
+        wait_until(self.panel.items, timeout=30, what="the icon registered with the panel")
+        wait_until(self.panel.drawn, what="the icon drawn in the panel")
 
     def test_click_reveals_the_window_the_panel_names_it_and_the_menu_acts(self):
         client, item = self.start_with_icon()
@@ -57,6 +62,10 @@ class PanelTrayTest(ClientTestCase):
         self.panel.choose(LAUNCH_AT_LOGIN)
         wait_until(lambda: not os.path.exists(entry), what="launch at login off from the panel's menu")
 
+        # The panel restarts: the icon is back in it, and its menu still acts.
+        self.panel.stop()
+        self.panel.start()
+        self.wait_drawn()
         self.panel.choose(QUIT)
         self.assertEqual(client.wait(), 0)
 
@@ -81,3 +90,29 @@ class PanelTrayTest(ClientTestCase):
         self.panel.click_icon()
         wait_until(lambda: client.window_state()["visible"], what="the window back")
         wait_until(lambda: red_badge(self.panel.pixels()) == 0, what="the plain icon again")
+
+
+class XEmbedTrayTest(ClientTestCase):
+    window_manager = True
+
+    def test_double_click_reveals_a_single_click_does_nothing_and_the_right_button_opens_the_menu(self):
+        tray = XEmbedTray(self.desktop)
+        self.addCleanup(tray.stop)
+        client = self.start_client()
+        client.wait_loaded("/")
+        wait_until(tray.drawn, what="the icon in the XEmbed tray")
+
+        close_window(self.desktop, client)
+        tray.click_icon()
+        time.sleep(0.5)
+        self.assertFalse(client.window_state()["visible"], "a single click brings nothing back")
+        # (The right button's first release opens the menu, which takes the second click.)
+        for button in (1, 2):
+            tray.click_icon(button, repeat=2)
+            wait_until(lambda: client.window_state()["visible"], what=f"the window back after a double click of {button}")
+            close_window(self.desktop, client)
+
+        tray.choose(SHOW)
+        wait_until(lambda: client.window_state()["visible"], what="the window back by the menu")
+        tray.choose(QUIT)
+        self.assertEqual(client.wait(), 0)
