@@ -1,9 +1,10 @@
 """The tray icon in a real panel from Debian: xfce4-panel's status tray, a StatusNotifier host.
 A left click on the icon brings the hidden window back (the panel's primary activation stands
 for the double click of the notification area), the panel names the program 栖禾小筑, its menu
-acts (also after the panel restarts), and a notification shown while the window is hidden changes what the panel shows until the
-window comes back. Where no StatusNotifier host listens, a plain XEmbed tray (Debian's trayer)
-shows the icon, which then behaves as the notification area of the description does."""
+acts (also after the panel restarts), and a notification shown while the window is hidden
+changes what the panel shows until the window comes back. Where no StatusNotifier host listens,
+a plain XEmbed tray (Debian's trayer) shows the icon, which then behaves as the Windows
+notification area does: a double click brings the window back, a single click does nothing."""
 import json
 import os
 import time

@@ -554,8 +554,8 @@ class StatusNotifierTray final : public Tray {
   // -- the XEmbed icon -------------------------------------------------------------------------
   // GTK's status icon is deprecated but remains the XEmbed tray's client in GTK 3; it shows in
   // the older trays and waits invisibly where there is none. It gets real button events, so it
-  // behaves as the notification area of the description does: a double click with any button
-  // brings the window back, the menu opens on right-button release.
+  // behaves as the Windows notification area does: a double click with any button brings the
+  // window back, a single click does nothing, the menu opens on right-button release.
 
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   void show_status_icon(bool wanted) {
