@@ -22,6 +22,33 @@ def red_badge(pixels):
     return sum(1 for r, g, b in pixels if r > 180 and g < 90 and b < 90)
 
 
+def allow_notifications(test):
+    """The service's notifications allowed before the start, and a notification service on the
+    desktop's bus, which the test answers."""
+    path = os.path.join(test.desktop.home, DECISIONS)
+    os.makedirs(os.path.dirname(path))
+    with open(path, "w") as f:
+        json.dump({"version": 1, "notifications": {SERVICE: "allow"}}, f)
+    service = NotificationService(test.desktop)
+    test.addCleanup(service.stop)
+    return service
+
+
+def check_attention(test, tray, client, service, reveal):
+    """A notification shown while the window is hidden changes the tray's image; the window
+    brought back by `reveal` turns it back."""
+    client.command(f"NAVIGATE {SERVICE}/notify/page.html")
+    client.wait_loaded("/notify/page.html")
+    test.assertEqual(red_badge(tray.pixels()), 0)
+    close_window(test.desktop, client)
+    client.eval("notify('新订单', ''), true")
+    service.next("notify")
+    wait_until(lambda: red_badge(tray.pixels()) > 10, what="the attention image in the tray")
+    reveal()
+    wait_until(lambda: client.window_state()["visible"], what="the window back")
+    wait_until(lambda: red_badge(tray.pixels()) == 0, what="the plain icon again")
+
+
 class PanelTrayTest(ClientTestCase):
     window_manager = True
 
@@ -50,9 +77,11 @@ class PanelTrayTest(ClientTestCase):
         self.assertEqual(props["Title"], TITLE, "the name the panel shows on hover")
         self.assertFalse(props["ItemIsMenu"], "a left click is the panel's primary activation")
 
-        close_window(self.desktop, client)
-        self.panel.click_icon()
-        wait_until(lambda: client.window_state()["visible"], what="the window back after a left click")
+        # A left click (primary activation) and a middle click (secondary) bring it back.
+        for button in (1, 2):
+            close_window(self.desktop, client)
+            self.panel.click_icon(button)
+            wait_until(lambda: client.window_state()["visible"], what=f"the window back after a click of {button}")
 
         close_window(self.desktop, client)
         self.panel.choose(SHOW)
@@ -71,37 +100,25 @@ class PanelTrayTest(ClientTestCase):
         self.assertEqual(client.wait(), 0)
 
     def test_attention_shows_in_the_panel_until_the_window_is_back(self):
-        path = os.path.join(self.desktop.home, DECISIONS)
-        os.makedirs(os.path.dirname(path))
-        with open(path, "w") as f:
-            json.dump({"version": 1, "notifications": {SERVICE: "allow"}}, f)
-        service = NotificationService(self.desktop)
-        self.addCleanup(service.stop)
-        client, item = self.start_with_icon()
-        client.command(f"NAVIGATE {SERVICE}/notify/page.html")
-        client.wait_loaded("/notify/page.html")
-        plain = self.panel.pixels()
-        self.assertEqual(red_badge(plain), 0)
-
-        close_window(self.desktop, client)
-        client.eval("notify('新订单', ''), true")
-        service.next("notify")
-        wait_until(lambda: red_badge(self.panel.pixels()) > 10, what="the attention image in the panel")
-
-        self.panel.click_icon()
-        wait_until(lambda: client.window_state()["visible"], what="the window back")
-        wait_until(lambda: red_badge(self.panel.pixels()) == 0, what="the plain icon again")
+        service = allow_notifications(self)
+        client, _ = self.start_with_icon()
+        check_attention(self, self.panel, client, service, reveal=self.panel.click_icon)
 
 
 class XEmbedTrayTest(ClientTestCase):
     window_manager = True
 
-    def test_double_click_reveals_a_single_click_does_nothing_and_the_right_button_opens_the_menu(self):
-        tray = XEmbedTray(self.desktop)
-        self.addCleanup(tray.stop)
+    def start_with_icon(self):
+        self.tray = XEmbedTray(self.desktop)
+        self.addCleanup(self.tray.stop)
         client = self.start_client()
         client.wait_loaded("/")
-        wait_until(tray.drawn, what="the icon in the XEmbed tray")
+        wait_until(self.tray.drawn, what="the icon in the XEmbed tray")
+        return client
+
+    def test_double_click_reveals_a_single_click_does_nothing_and_the_right_button_opens_the_menu(self):
+        client = self.start_with_icon()
+        tray = self.tray
 
         close_window(self.desktop, client)
         tray.click_icon()
@@ -117,3 +134,8 @@ class XEmbedTrayTest(ClientTestCase):
         wait_until(lambda: client.window_state()["visible"], what="the window back by the menu")
         tray.choose(QUIT)
         self.assertEqual(client.wait(), 0)
+
+    def test_attention_changes_the_image_until_the_window_is_back(self):
+        service = allow_notifications(self)
+        client = self.start_with_icon()
+        check_attention(self, self.tray, client, service, reveal=lambda: self.tray.click_icon(repeat=2))
