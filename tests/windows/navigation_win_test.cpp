@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "fake_program.h"
 #include "program_fixture.h"
 #include "shell/win/navigation_guard_win.h"
+#include "shell/win/own_input_win.h"
 #include "shell/win/permission_prompt_win.h"
 #include "shell/win/win_parts.h"
 #include "win_test_util.h"
@@ -44,7 +46,16 @@ TEST(TopMoveRule, WhoAskedAsTheFactsTellIt) {
   } cases[] = {
       {"the host", {.target = kTo, .by_host = true, .foreign_frames = true}, Asker::kHost},
       {"a redirect", {.target = kTo, .redirect = true, .foreign_frames = true}, Asker::kRedirect},
-      {"back", {.target = kTo, .traversal = true, .foreign_frames = true}, Asker::kTopDocument},
+      {"back, with no frame seen",
+       {.target = kTo, .traversal = true},
+       Asker::kUnknown,
+       false,
+       true},
+      {"back, the headers of the entry's first visit naming the page",
+       {.target = kTo, .top_url = kServicePage, .initiator = kService, .traversal = true},
+       Asker::kUnknown,
+       false,
+       true},
       {"the page names itself",
        {.target = kTo,
         .top_url = kServicePage,
@@ -69,12 +80,19 @@ TEST(TopMoveRule, WhoAskedAsTheFactsTellIt) {
         .other_windows = true},
        Asker::kOtherWindow,
        false},
-      {"nobody named, nothing else there",
+      {"nobody named, nothing else seen",
        {.target = kTo, .top_url = kServicePage},
-       Asker::kTopDocument},
+       Asker::kUnknown,
+       false,
+       true},
       {"nobody named, to the local origin",
        {.target = kForged, .top_url = kForged},
-       Asker::kUnknown},
+       Asker::kUnknown,
+       false,
+       true},
+      {"another origin named, no frame seen and no other window",
+       {.target = kTo, .top_url = kServicePage, .initiator = "https://widget.example"},
+       Asker::kFrame},
       {"nobody named, a frame there",
        {.target = kTo, .top_url = kServicePage, .foreign_frames = true},
        Asker::kUnknown,
@@ -89,7 +107,7 @@ TEST(TopMoveRule, WhoAskedAsTheFactsTellIt) {
        {.target = kTo, .top_url = kServicePage, .gesture = true, .other_windows = true},
        Asker::kUnknown,
        true,
-       false},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,8 +138,23 @@ TEST(TopMoveRule, FramesAndOtherWindowsSendMainOnlyToTheService) {
         .initiator = "https://popup.example",
         .other_windows = true},
        MoveVerdict::kRefuse},
-      {"the page alone sends itself away (a payment form)",
+      {"a sender nobody names, no frame seen",
        {.target = "https://pay.example/", .top_url = kServicePage},
+       MoveVerdict::kAsk},
+      {"a sender nobody names, to the service",
+       {.target = kService + "/orders", .top_url = kServicePage, .other_windows = true},
+       MoveVerdict::kAllow},
+      {"the page's script names itself",
+       {.target = "https://pay.example/", .top_url = kServicePage, .initiator = kService},
+       MoveVerdict::kAllow},
+      {"a widget's history.go(-2) to a foreign page shown before",
+       {.target = "https://partner.example/",
+        .top_url = kServicePage,
+        .initiator = kService,
+        .traversal = true},
+       MoveVerdict::kAsk},
+      {"back to the service",
+       {.target = kService + "/home", .top_url = "https://partner.example/", .traversal = true},
        MoveVerdict::kAllow},
       {"a frame to the service's callback",
        {.target = kService + "/login/callback?code=1",
@@ -269,9 +302,16 @@ TEST_F(NavigationTest, NeitherFramesNorOtherWindowsMoveMainToALocalOrForeignAddr
     else
       EXPECT_EQ(current(), kServicePage) << "main left the service page";
   }
-  // Without a frame the page's own script may go anywhere but the local origin.
-  EXPECT_EQ(cancelled({{"url", "https://pay.example/"}, {"user", false}}, 200), false);
-  EXPECT_EQ(cancelled({{"url", kForged}, {"user", false}}, 201), true);
+  // Without a frame seen the page's own script, naming itself, may go anywhere but the local
+  // origin; unnamed, it waits for the user's answer (a frame may have hidden itself).
+  EXPECT_EQ(cancelled({{"url", kServicePage}, {"user", false}}, 200), false);
+  EXPECT_EQ(cancelled({{"url", "https://pay.example/"}, {"user", false}}, 201), true);
+  EXPECT_EQ(cancelled({{"url", "https://pay.example/"},
+                       {"user", false},
+                       {"headers", {{"Referer", kServicePage}}}},
+                      202),
+            false);
+  EXPECT_EQ(cancelled({{"url", kForged}, {"user", false}}, 203), true);
   EXPECT_TRUE(https.opened().empty()) << https.opened()[0];
 }
 
@@ -480,6 +520,97 @@ TEST_F(NavigationTest, InputGivenToAnotherWindowIsNoGestureForADownload) {
   ShowWindow(main, SW_SHOW);
 }
 
+// Input the system reports for the session, as the user's hand makes it.
+void send_mouse(DWORD flags, LONG dx = 0, LONG dy = 0) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dx = dx;
+  input.mi.dy = dy;
+  input.mi.dwFlags = flags;
+  SendInput(1, &input, sizeof(INPUT));
+}
+void send_key(WORD key, bool down) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = key;
+  input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  SendInput(1, &input, sizeof(INPUT));
+}
+
+TEST_F(NavigationTest, AMouseMovedOrAKeyHeldOverThePageIsNoGestureForADownloadAndAClickIs) {
+  HWND main = main_window();
+  ASSERT_TRUE(bring_to_front(main));
+  // Over the page, below where the host's strips go.
+  RECT client{};
+  GetClientRect(main, &client);
+  POINT over_page{(client.left + client.right) / 2, client.bottom - 80};
+  ClientToScreen(main, &over_page);
+  SetCursorPos(over_page.x, over_page.y);
+  struct Case {
+    const char* name;
+    std::function<void()> input;  // just before the download
+    bool gesture;
+  } cases[] = {
+      {"a mouse moved 3 pixels over the page",
+       [] {
+         send_mouse(MOUSEEVENTF_MOVE, 3, 0);
+         pump_for(50);
+         send_mouse(MOUSEEVENTF_MOVE, 0, 3);
+       },
+       false},
+      {"a key held down, repeating",
+       [] {
+         send_key(VK_SHIFT, true);
+         pump_for(static_cast<int>(shell::win::OwnInput::kRecentMs) + 200);
+         for (int i = 0; i < 3; ++i) {
+           send_key(VK_SHIFT, true);  // what the keyboard's auto-repeat sends
+           pump_for(30);
+         }
+       },
+       false},
+      {"a click on the page",
+       [] {
+         send_mouse(MOUSEEVENTF_LEFTDOWN);
+         send_mouse(MOUSEEVENTF_LEFTUP);
+       },
+       true},
+  };
+  int id = 300;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    id += 10;
+    ASSERT_TRUE(bring_to_front(main));
+    // A new page load, whose one download without a gesture is spent at once.
+    ASSERT_EQ(
+        cancelled({{"url", kServicePage + "?load=" + std::to_string(id)}, {"user", false}}, id),
+        false);
+    auto download = [&](int n) {
+      return program_.send({{"op", "download"},
+                            {"id", n},
+                            {"url", kService + "/export/" + std::to_string(n)},
+                            {"name", "file" + std::to_string(n) + ".csv"},
+                            {"content", "x"}});
+    };
+    ASSERT_TRUE(download(id + 1));
+    ASSERT_TRUE(program_.wait_for("download_decision", id + 1));
+    pump_for(static_cast<int>(shell::win::OwnInput::kRecentMs) +
+             100);  // far from any earlier press
+    c.input();
+    pump_for(50);
+    ASSERT_TRUE(download(id + 2));
+    if (c.gesture) {
+      auto second = program_.wait_for("download_decision", id + 2, 5000);
+      ASSERT_TRUE(second);
+      EXPECT_EQ((*second)["cancelled"], false);
+    } else {
+      pump_for(1500);
+      EXPECT_FALSE(program_.wait_for("download_decision", id + 2, 10))
+          << "started without the user's answer";
+    }
+    send_key(VK_SHIFT, false);
+  }
+}
+
 TEST_F(NavigationTest, TheErrorPageGetsNoBridge) {
   const std::string message = R"({"id":7,"cmd":"app_version","args":{}})";
   struct Case {
@@ -546,9 +677,11 @@ TEST_F(NavigationTest, RecoveryLoadsOnlyWebAddresses) {
   // (file: addresses never load in the view at all: see the drop tests.)
   for (const std::string address : {"ftp://127.0.0.1/file.txt", "gopher://127.0.0.1/secret.txt"}) {
     SCOPED_TRACE(address);
+    // The page's own link (it names itself), which fails.
     ASSERT_TRUE(program_.send({{"op", "navigate"},
                                {"url", address},
                                {"user", false},
+                               {"headers", {{"Referer", current()}}},
                                {"error", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT},
                                {"id", 1}}));
     auto shown = program_.wait_for("navigation_completed", [&](const json& e) {

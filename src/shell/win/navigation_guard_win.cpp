@@ -38,23 +38,22 @@ MoveRequest move_request(const NavigationFacts& facts) {
     by.asker = Asker::kHost;
   } else if (facts.redirect) {
     by.asker = Asker::kRedirect;
-  } else if (facts.traversal) {
-    by.asker = Asker::kTopDocument;  // the window's own history
-  } else if (facts.initiator) {
+  } else if (facts.initiator && !facts.traversal) {
     const bool own = facts.initiator == origin_of(facts.top_url);
-    by.asker = own                    ? Asker::kTopDocument
-               : facts.foreign_frames ? Asker::kFrame
-                                      : Asker::kOtherWindow;
+    // Another origin: a frame, or (with no frame seen and another window there) that window.
+    by.asker = own                                            ? Asker::kTopDocument
+               : facts.foreign_frames || !facts.other_windows ? Asker::kFrame
+                                                              : Asker::kOtherWindow;
     by.asker_url = *facts.initiator;
     // Input to this window reaches its documents, never another window's.
     by.user_gesture = facts.gesture && by.asker != Asker::kOtherWindow;
-  } else if (!facts.foreign_frames && !facts.other_windows && !is_local_content_url(facts.target)) {
-    // The local pages never open local pages themselves: one that nobody names is not theirs.
-    by.asker = Asker::kTopDocument;
   } else {
+    // Nobody named. Frames not seen prove nothing (a page restored from the back/forward cache
+    // reports none, a frame can make itself an about:blank or blob: document), nor does a step
+    // in the history (any document that reaches the window's history may take it, and the
+    // entry's headers are those of its first visit): the stricter answer.
     by.asker = Asker::kUnknown;
-    // With the user's input in this window, another window is not the one that asked.
-    request.foreign_frame_present = facts.foreign_frames || (facts.other_windows && !facts.gesture);
+    request.foreign_frame_present = true;
   }
   return request;
 }
@@ -108,6 +107,7 @@ NavigationGuard::NavigationGuard(App& app, HWND parent, ICoreWebView2* webview, 
       [this, life](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
         if (life.expired()) return S_OK;
         foreign_frames_ = false;
+        refused_ = false;
         if (auto take = std::exchange(take_question_, nullptr)) take();
         return S_OK;
       });
@@ -171,11 +171,9 @@ bool NavigationGuard::admit(ICoreWebView2NavigationStartingEventArgs* args,
   facts.initiator = navigation_initiator(args);
   facts.gesture = user && own_input(app_).recent_to(parent_);
   facts.foreign_frames = foreign_frames_;
-  facts.other_windows = popups_open(app_);
+  // A popup's opener can always reach it; `main` is reached by the popups.
+  facts.other_windows = !main_ || popups_open(app_);
   MoveRequest request = move_request(facts);
-  // A popup keeps to its own flows (a sign-in window moves itself about); only the local origin
-  // is out of its reach.
-  if (!main_ && !is_local_content_url(facts.target)) request.by.asker = Asker::kTopDocument;
   auto decision = decide_move(app_.context().permissions, app_.context().service_origin(), request);
   switch (decision.verdict) {
     case MoveVerdict::kAllow:
@@ -186,7 +184,8 @@ bool NavigationGuard::admit(ICoreWebView2NavigationStartingEventArgs* args,
       open_outside_from_gesture(app_, decision.url);
       break;
     case MoveVerdict::kAsk:
-      ask(facts.target);
+      // 拒绝 holds for the rest of the page load: a page cannot ask until the user gives in.
+      if (!refused_) ask(facts.target);
       break;
     case MoveVerdict::kRefuse:
       break;
@@ -205,7 +204,10 @@ void NavigationGuard::ask(const std::string& url) {
       show_host_question(parent_, refit_, prompt, [this, life, url](PermissionAnswer answer) {
         if (life.expired()) return;
         take_question_ = nullptr;
-        if (answer != PermissionAnswer::kAllow) return;
+        if (answer != PermissionAnswer::kAllow) {
+          refused_ = true;
+          return;
+        }
         host_navigates(url);
         webview_->Navigate(qv::win::wide(url).c_str());
       });

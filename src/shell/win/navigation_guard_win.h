@@ -7,8 +7,11 @@
 // headers (a form's POST carries the Origin of the document that sent it, and a navigation's
 // Referer names the document it came from, unless that document's policy drops it: a document
 // can leave it out but never name another origin), every frame's navigations, and the windows
-// this program opened. A navigation whose starter cannot be told apart, while a frame of another
-// origin or another window could have started it, takes the stricter answer. A change of a local
+// this program opened. A navigation that the headers do not name a sender for takes the stricter
+// answer, whatever frames were seen: a page can empty its Referer and hide its frames from the
+// program (a blob: document, a page restored from the back/forward cache), so neither is proof.
+// Popups are judged the same way: the window their opener asked for opens as the opener's request
+// was judged, and their later moves are their own. A change of a local
 // page's fragment (the error page shows what its fragment says) may come without a
 // NavigationStarting, as a same-document navigation: one the host did not make is undone.
 #pragma once
@@ -36,8 +39,8 @@ struct NavigationFacts {
   std::optional<std::string> initiator;  // the origin its Origin or Referer header names
   bool by_host = false;                  // the program's own Navigate
   bool redirect = false;                 // the server's redirect of a navigation let through
-  bool traversal = false;                // back or forward: to a page the window showed before
-  bool gesture = false;                  // the engine's user flag, from input to this window
+  bool traversal = false;  // back or forward: to a page the window showed before, asked by anyone
+  bool gesture = false;    // the engine's user flag, from input to this window
   bool foreign_frames = false;  // the top document holds (or held) a frame of another origin
   bool other_windows = false;   // another window of the program could reach this one
 };
@@ -45,8 +48,8 @@ struct NavigationFacts {
 // Who asked, as far as the facts tell, for the portable rule (core/window_rules.h). A sender the
 // headers name is the top document when it is of the top document's origin (a document can
 // hide its address but never claim another origin's), else a frame or another window. Unnamed,
-// it is the top document only while nothing else could have asked, and never for the local
-// origin, which the local pages do not navigate to themselves.
+// or a step in the history (whose headers are its first visit's), it is nobody the rule trusts:
+// the service's pages, and elsewhere only with the user's answer.
 MoveRequest move_request(const NavigationFacts& facts);
 
 // The question of the strip for a move the rule leaves to the user.
@@ -95,6 +98,7 @@ class NavigationGuard {
   std::optional<std::string> host_url_;
   std::string host_local_;       // the local page the host last opened
   bool foreign_frames_ = false;  // of the committed top document
+  bool refused_ = false;         // the user refused a move of the committed top document
   std::deque<UINT64> allowed_;   // navigations let through: their redirects follow them
   EventRegistrationToken frame_token_{}, loading_token_{}, source_token_{};
   std::shared_ptr<int> life_ = std::make_shared<int>(0);

@@ -277,13 +277,14 @@ Requester asker(const std::optional<std::string>& frame, const std::string& page
   return {Asker::kFrame, *frame, user_initiated};
 }
 
-void open_popup(App& app, const NewWindowOrigin& origin, SIZE size,
+void open_popup(App& app, const NewWindowOrigin& origin, const std::string& first_url, SIZE size,
                 std::function<void(ICoreWebView2*)> ready) {
   if (!app.state<Popups>()) app.manage(std::make_shared<Popups>());
   auto& popups = *app.state<Popups>();
   auto window = std::make_unique<PopupWindow>(app, "popup-" + std::to_string(++popups.next));
   PopupViewParts parts;
   parts.environment = origin.environment;
+  parts.first_url = first_url;
   parts.hook = origin.hook;
   auto answered = std::make_shared<bool>(false);
   parts.ready = [ready, answered](ICoreWebView2* view) {
@@ -336,7 +337,7 @@ void handle_new_window(App& app, const NewWindowOrigin& origin,
       ComPtr<ICoreWebView2Deferral> deferral;
       args->GetDeferral(deferral.put());
       auto held = ComPtr<ICoreWebView2NewWindowRequestedEventArgs>::retain(args);
-      open_popup(app, origin, requested_size(features.get()),
+      open_popup(app, origin, request.window.url, requested_size(features.get()),
                  [held, deferral](ICoreWebView2* view) {
                    if (view) held->put_NewWindow(view);
                    if (deferral) deferral->Complete();
