@@ -18,6 +18,7 @@
 #include "shell/win/navigation_guard_win.h"
 #include "shell/win/own_input_win.h"
 #include "shell/win/permission_prompt_win.h"
+#include "shell/win/popup_win.h"
 #include "shell/win/win_parts.h"
 #include "win_test_util.h"
 
@@ -349,8 +350,8 @@ struct Question {
   std::wstring text;
   HWND allow = nullptr, deny = nullptr;
 };
-std::optional<Question> question() {
-  HWND strip = FindWindowExW(main_window(), nullptr, shell::win::kPermissionPromptClass, nullptr);
+std::optional<Question> question(HWND parent = main_window()) {
+  HWND strip = FindWindowExW(parent, nullptr, shell::win::kPermissionPromptClass, nullptr);
   if (!strip || !IsWindowVisible(strip)) return std::nullopt;
   Question q;
   for (HWND c = GetWindow(strip, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
@@ -419,6 +420,77 @@ TEST_F(NavigationTest, APopupMayMoveItsOpenerOnlyToTheService) {
                       6),
             false);
   EXPECT_EQ(current(), kService + "/signed-in");
+}
+
+TEST_F(NavigationTest, APopupMovesOnlyOnProofWhileItsOwnFlowsAskNothing) {
+  ASSERT_EQ(cancelled({{"url", kServicePage}, {"user", false}}, 1), false);
+  ASSERT_TRUE(bring_to_front(main_window()));
+  user_input();
+  // The service opens a partner's sign-in window on the user's click; it opens on that page.
+  const std::string signin = "https://popup.example/signin";
+  ASSERT_TRUE(program_.send({{"op", "new_window"},
+                             {"id", 2},
+                             {"uri", signin},
+                             {"user", true},
+                             {"width", 480},
+                             {"height", 640}}));
+  ASSERT_TRUE(
+      program_.wait_for("new_window_put", [&](const json& e) { return e["uri"] == signin; }));
+  ASSERT_TRUE(
+      program_.wait_for("content_loading", [&](const json& e) { return e["url"] == signin; }));
+  const int view = program_.events("controller_created").back()["view"];
+  HWND popup = nullptr;
+  ASSERT_TRUE(wait_until(
+      [&] { return (popup = FindWindowW(shell::win::kPopupWindowClass, nullptr)) != nullptr; }));
+  // A widget in it.
+  ASSERT_TRUE(
+      program_.send({{"op", "frame_navigate"}, {"url", kWidget}, {"id", 3}, {"view", view}}));
+  ASSERT_TRUE(program_.wait_for("frame_navigated", 3));
+  auto in_popup = [&](json navigation, int id) {
+    navigation["view"] = view;
+    if (!navigation.contains("user")) navigation["user"] = false;
+    return cancelled(navigation, id);
+  };
+
+  // The widget, never clicked, sends the window to its phishing page without naming itself
+  // (a blob: document sends no Referer): the user is asked in the popup's own strip.
+  EXPECT_EQ(in_popup({{"url", "https://phish.example/login"}}, 10), true);
+  std::optional<Question> q;
+  ASSERT_TRUE(wait_until([&] { return (q = question(popup)) && q->allow && q->deny; }));
+  EXPECT_EQ(q->text, L"此页面想要前往 phish.example");
+  EXPECT_FALSE(question(main_window())) << "asked in the wrong window";
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(q->deny, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &result);
+  EXPECT_TRUE(wait_until([&] { return !question(popup); }));
+  // 拒绝 holds for the page load: the next try is refused without a question.
+  EXPECT_EQ(in_popup({{"url", "https://phish.example/again"}}, 11), true);
+  pump_for(300);
+  EXPECT_FALSE(question(popup));
+  // The widget naming itself; a step back in the history to a page nobody can vouch for.
+  EXPECT_EQ(
+      in_popup({{"url", "https://widget.example/x"}, {"headers", {{"Referer", kWidget}}}}, 12),
+      true);
+  EXPECT_EQ(in_popup({{"url", "https://phish.example/shown-before"},
+                      {"kind", "back_or_forward"},
+                      {"headers", {{"Referer", signin}}}},
+                     13),
+            true);
+
+  // The sign-in window's own flow: its script, its form (and the server's redirect), then the
+  // service's callback; none asks.
+  EXPECT_EQ(
+      in_popup({{"url", "https://popup.example/step2"}, {"headers", {{"Referer", signin}}}}, 20),
+      false);
+  EXPECT_EQ(in_popup({{"url", "https://idp.example/authorize"},
+                      {"headers", {{"Origin", "https://popup.example"}}},
+                      {"redirect", "https://idp.example/consent"}},
+                     21),
+            false);
+  EXPECT_EQ(in_popup({{"url", kService + "/login/callback?code=9"}}, 22), false);
+  EXPECT_FALSE(question(popup));
+  for (auto& e : program_.events("content_loading"))
+    EXPECT_EQ(e["url"].get<std::string>().find("phish.example"), std::string::npos) << e.dump();
+  PostMessageW(popup, WM_CLOSE, 0, 0);
 }
 
 TEST_F(NavigationTest, AFrameOfAnotherOriginGetsNoWindowAndThePageOneWithoutAGesture) {

@@ -20,6 +20,8 @@ constexpr size_t kAllowedKept = 16;
 
 bool inherits_origin(std::string_view url) { return ascii_lower(url.substr(0, 6)) == "about:"; }
 
+}  // namespace
+
 bool history_step(ICoreWebView2NavigationStartingEventArgs* args) {
   auto args3 = ComPtr<ICoreWebView2NavigationStartingEventArgs>::retain(args)
                    .query<ICoreWebView2NavigationStartingEventArgs3>();
@@ -27,8 +29,6 @@ bool history_step(ICoreWebView2NavigationStartingEventArgs* args) {
   return args3 && SUCCEEDED(args3->get_NavigationKind(&kind)) &&
          kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
 }
-
-}  // namespace
 
 MoveRequest move_request(const NavigationFacts& facts) {
   MoveRequest request{facts.target, facts.top_url, {}, false};
@@ -106,7 +106,8 @@ NavigationGuard::NavigationGuard(App& app, HWND parent, ICoreWebView2* webview, 
   auto loading = make_handler<ICoreWebView2ContentLoadingEventHandler>(
       [this, life](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
         if (life.expired()) return S_OK;
-        foreign_frames_ = false;
+        // A page brought back from the history may hold frames that never navigate again.
+        foreign_frames_ = std::exchange(history_step_, false);
         refused_ = false;
         if (auto take = std::exchange(take_question_, nullptr)) take();
         return S_OK;
@@ -177,6 +178,7 @@ bool NavigationGuard::admit(ICoreWebView2NavigationStartingEventArgs* args,
   auto decision = decide_move(app_.context().permissions, app_.context().service_origin(), request);
   switch (decision.verdict) {
     case MoveVerdict::kAllow:
+      history_step_ = facts.traversal;
       allowed_.push_back(id);
       if (allowed_.size() > kAllowedKept) allowed_.pop_front();
       return true;

@@ -60,6 +60,9 @@ std::string move_question(std::string_view url);
 // without an origin of their own (data:, unparsable) are.
 bool foreign_frame(std::string_view frame_url, std::string_view top_url);
 
+// Whether the navigation steps back or forward in the window's history.
+bool history_step(ICoreWebView2NavigationStartingEventArgs* args);
+
 // A request header's value, if the request has it.
 std::optional<std::string> request_header(ICoreWebView2HttpRequestHeaders* headers,
                                           const wchar_t* name);
@@ -81,7 +84,8 @@ class NavigationGuard {
   void host_navigates(const std::string& url);
   // NavigationStarting: cancels what may not go ahead; true when it goes ahead.
   bool admit(ICoreWebView2NavigationStartingEventArgs* args, const std::string& top_url);
-  // Whether the committed top document holds (or held) a frame of another origin.
+  // Whether the committed top document holds (or held) a frame of another origin; a page
+  // brought back from the history counts as one.
   bool foreign_frames() const { return foreign_frames_; }
 
  private:
@@ -99,6 +103,7 @@ class NavigationGuard {
   std::string host_local_;       // the local page the host last opened
   bool foreign_frames_ = false;  // of the committed top document
   bool refused_ = false;         // the user refused a move of the committed top document
+  bool history_step_ = false;    // the navigation let through steps in the history
   std::deque<UINT64> allowed_;   // navigations let through: their redirects follow them
   EventRegistrationToken frame_token_{}, loading_token_{}, source_token_{};
   std::shared_ptr<int> life_ = std::make_shared<int>(0);

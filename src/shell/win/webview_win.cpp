@@ -383,10 +383,14 @@ class WinWebView final : public HostedWebView, public EngineClient {
                                                  if (!life.expired()) fit();
                                                });
     subscribe();
-    site_permissions_ = attach_site_permissions(app_, config_.label, parent_, webview_.get(),
-                                                [this, life = std::weak_ptr<int>(life_)] {
-                                                  if (!life.expired()) fit();
-                                                });
+    site_permissions_ = attach_site_permissions(
+        app_, config_.label, parent_, webview_.get(),
+        [this, life = std::weak_ptr<int>(life_)] {
+          if (!life.expired()) fit();
+        },
+        [this, life = std::weak_ptr<int>(life_)] {
+          return !life.expired() && guard_ && guard_->foreign_frames();
+        });
     downloads_ = attach_downloads(app_, parent_, webview_.get());
     attach_sound_policy(app_, webview_.get());
     recovery_ = attach_recovery(*this, controller_.get(), webview_.get(),
