@@ -22,12 +22,21 @@ bool inherits_origin(std::string_view url) { return ascii_lower(url.substr(0, 6)
 
 }  // namespace
 
-bool history_step(ICoreWebView2NavigationStartingEventArgs* args) {
+namespace {
+
+COREWEBVIEW2_NAVIGATION_KIND navigation_kind(ICoreWebView2NavigationStartingEventArgs* args) {
   auto args3 = ComPtr<ICoreWebView2NavigationStartingEventArgs>::retain(args)
                    .query<ICoreWebView2NavigationStartingEventArgs3>();
   COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
-  return args3 && SUCCEEDED(args3->get_NavigationKind(&kind)) &&
-         kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
+  if (!args3 || FAILED(args3->get_NavigationKind(&kind)))
+    return COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+  return kind;
+}
+
+}  // namespace
+
+bool history_step(ICoreWebView2NavigationStartingEventArgs* args) {
+  return navigation_kind(args) == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
 }
 
 MoveRequest move_request(const NavigationFacts& facts) {
@@ -38,6 +47,8 @@ MoveRequest move_request(const NavigationFacts& facts) {
     by.asker = Asker::kHost;
   } else if (facts.redirect) {
     by.asker = Asker::kRedirect;
+  } else if (facts.reload && facts.target == facts.top_url) {
+    by.asker = Asker::kTopDocument;  // the window stays where it is
   } else if (facts.initiator && !facts.traversal) {
     const bool own = facts.initiator == origin_of(facts.top_url);
     // Another origin: a frame, or (with no frame seen and another window there) that window.
@@ -168,7 +179,9 @@ bool NavigationGuard::admit(ICoreWebView2NavigationStartingEventArgs* args,
   facts.by_host = host_url_ == facts.target;
   host_url_.reset();
   facts.redirect = redirected && std::find(allowed_.begin(), allowed_.end(), id) != allowed_.end();
-  facts.traversal = history_step(args);
+  const auto kind = navigation_kind(args);
+  facts.traversal = kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
+  facts.reload = kind == COREWEBVIEW2_NAVIGATION_KIND_RELOAD;
   facts.initiator = navigation_initiator(args);
   facts.gesture = user && own_input(app_).recent_to(parent_);
   facts.foreign_frames = foreign_frames_;

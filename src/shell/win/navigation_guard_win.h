@@ -40,6 +40,7 @@ struct NavigationFacts {
   bool by_host = false;                  // the program's own Navigate
   bool redirect = false;                 // the server's redirect of a navigation let through
   bool traversal = false;  // back or forward: to a page the window showed before, asked by anyone
+  bool reload = false;     // the document loads again (F5, location.reload())
   bool gesture = false;    // the engine's user flag, from input to this window
   bool foreign_frames = false;  // the top document holds (or held) a frame of another origin
   bool other_windows = false;   // another window of the program could reach this one
@@ -49,7 +50,8 @@ struct NavigationFacts {
 // headers name is the top document when it is of the top document's origin (a document can
 // hide its address but never claim another origin's), else a frame or another window. Unnamed,
 // or a step in the history (whose headers are its first visit's), it is nobody the rule trusts:
-// the service's pages, and elsewhere only with the user's answer.
+// the service's pages, and elsewhere only with the user's answer. A reload of the address the
+// window shows moves it nowhere.
 MoveRequest move_request(const NavigationFacts& facts);
 
 // The question of the strip for a move the rule leaves to the user.
