@@ -12,13 +12,14 @@
 // and a timer asks every running download's get_State as well.
 //
 // The engine says neither whether a gesture started a download nor which frame did. A gesture:
-// a navigation the engine reported as the user's to the same address (a link clicked), or input
-// to this view's own window, in front and shown, within the last second (a[download] clicked,
-// the context menu's "save link"; own_input_win.h). A frame: a frame of the page navigated to
-// that address (an attachment loaded in a frame); DownloadStarting names no frame, and a frame
-// is no object whose navigations it ties to a download. Any other download without a gesture is
-// the page's own only while the page holds no frame of another origin (core/window_rules.h); a
-// page brought back from the history counts as holding one.
+// a navigation the engine reported as the user's to the same address (a link clicked), or a
+// button or key press in this view's own window, in front and shown, within the last second
+// (a[download] clicked, the context menu's "save link"; own_input_win.h). A frame: a frame of the
+// page navigated to that address (an attachment loaded in a frame); DownloadStarting names no
+// frame, and no frame object of the engine has downloads of its own. While the page holds a
+// frame of another origin, any download without a gesture may be that frame's, whatever the
+// file's origin; otherwise it is the page's own (core/window_rules.h). A page brought back from
+// the history counts as holding one.
 #include "shell/win/downloads_win.h"
 
 #include <algorithm>

@@ -14,11 +14,12 @@
 //
 // Gestures: the engine's flag stays set for every request one input handler makes, so it cannot
 // count them. The input itself reaches the engine's own window, not ours; what the system does
-// report is the time of the last input, which is this program's while one of its windows is in
-// front (own_input_win.h). A request carrying the engine's gesture flag begins a new gesture
-// only when that time has changed since the last one began: the requests of one handler arrive
-// within milliseconds of each other and share one gesture, whatever the page does, and any later
-// press or key in the program's windows is new input. Keys typed into another program never are.
+// report is each button and key press of the session, which is this program's while one of its
+// windows is in front (own_input_win.h). A request carrying the engine's gesture flag begins a
+// new gesture only when the latest press has changed since the last one began: the requests of
+// one handler arrive within milliseconds of each other and share one gesture, whatever the page
+// does, and any later press in the program's windows is new input. Keys typed into another
+// program never are, nor mouse moves or a key held down.
 #include "shell/win/popup_win.h"
 
 #include <algorithm>
