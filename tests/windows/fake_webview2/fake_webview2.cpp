@@ -1447,8 +1447,14 @@ class WebView : public Com<ICoreWebView2_24Base> {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     const std::string disposition = command.value("disposition", "");
-    // A file sent as an attachment stays one: navigating to its address downloads it again.
-    if (disposition.rfind("attachment", 0) == 0) g_files[narrow(url.c_str())] = command;
+    // A file sent as an attachment stays one: navigating to its address downloads it again, at
+    // once and whole.
+    if (disposition.rfind("attachment", 0) == 0) {
+      json again = command;
+      for (const char* step : {"delay_ms", "interrupt", "resumable", "resume_ms", "view"})
+        again.erase(step);
+      g_files[narrow(url.c_str())] = again;
+    }
     auto operation = make<DownloadOperation>(url, command.value("content", ""), closed_, lost_,
                                              wide(disposition), command.value("resumable", false));
     auto args = make<DownloadStartingArgs>(

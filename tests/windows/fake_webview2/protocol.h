@@ -62,7 +62,7 @@
 //   | "interrupted" | "cannot_create", "path"} (an interrupted one stops after the first half and
 //   leaves it there; with "resumable", CanResume is TRUE and Resume completes it,
 //   "download_resumed"). "disposition" is the response's Content-Disposition; "attachment..."
-//   makes the address a file for later navigations to it. A lost browser process stops its
+//   makes the address a file for later navigations to it (downloaded at once and whole). A lost browser process stops its
 //   downloads where they are ("download_stopped").
 // - external_uri {"uri", "user": bool}: LaunchingExternalUriScheme, then "external_uri_decision"
 //   {"uri", "cancelled"}.
