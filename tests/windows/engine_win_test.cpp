@@ -305,6 +305,7 @@ TEST_F(EngineTest, AHangingPageAsksTheUserWhetherToWaitOrReload) {
   EXPECT_EQ(program.events("content_loading").size(), documents) << "the page was replaced";
 
   // 重新加载: one reload, which ends the hang and takes the question away.
+  pump_for(700);  // a strip takes no press in its first moments
   SendMessageTimeoutW(question->reload, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &result);
   ASSERT_TRUE(program.wait_for("reload", nullptr, 10000)) << "never reloaded";
   ASSERT_TRUE(program.wait_for("hang_over", 3));

@@ -695,6 +695,7 @@ TEST_F(LeavingThePageTest, ADownloadWhoseEngineLetGoEndsWithItsCauseAndNoPartial
       ASSERT_TRUE(program.wait_for("navigation_completed", [](const json& e) {
         return e["url"] == kServicePage && e["id"].is_null();
       }));
+    pump_for(700);  // a strip takes no press in its first moments
     press(failed->button(L"重试"));
     EXPECT_TRUE(
         wait_until([&] { return read_all(folder + L"\\big.csv") == std::string(4096, 'b'); }));
@@ -735,6 +736,7 @@ TEST_F(LeavingThePageTest, ABrokenConnectionIsResumedByRetryOrLetGoByClose) {
     ASSERT_TRUE(paused->button(L"关闭"));
     EXPECT_TRUE(exists(path + L".part")) << "the data to go on from";
     EXPECT_TRUE(program.events("download_cancel_called").empty()) << "given up at once";
+    pump_for(700);  // a strip takes no press in its first moments
     press(paused->button(c.button));
     if (c.lands) {
       EXPECT_TRUE(wait_until([&] { return read_all(path) == "0123456789"; }));

@@ -298,7 +298,7 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
       return;
     const std::string url = uri.utf8();
     // The failure it ended with, come first, was the download's: the page stays as it was.
-    if (pending_ && pending_->navigation_url == url) return drop_pending_failure();
+    if (pending_ && contains(pending_->navigation_urls, url)) return drop_pending_failure();
     downloads_seen_.emplace_back(url, GetTickCount64());
     if (downloads_seen_.size() > kNavigationsKept) downloads_seen_.pop_front();
   }
@@ -316,10 +316,10 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
     if (status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED) {
       UINT64 id = 0;
       args->get_NavigationId(&id);
-      const std::string url = navigation_url(id);
-      if (!url.empty() && download_seen(url)) return;
-      if (!url.empty()) {
-        pending_ = PendingFailure{url, source.utf8(), cause_of(status)};
+      const std::vector<std::string> urls = navigation_urls(id);
+      if (download_seen(urls)) return;
+      if (!urls.empty()) {
+        pending_ = PendingFailure{urls, source.utf8(), cause_of(status)};
         SetTimer(window_.get(), kDownloadWaitTimer, kDownloadWaitMs, nullptr);
         return;
       }
@@ -327,18 +327,24 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
     recovery_.load_failed(source.utf8(), cause_of(status));
   }
 
-  std::string navigation_url(UINT64 id) const {
+  // Every address the navigation went to: the download may name the one a redirect led to.
+  std::vector<std::string> navigation_urls(UINT64 id) const {
+    std::vector<std::string> out;
     for (const auto& [known, url] : navigations_)
-      if (known == id) return url;
-    return {};
+      if (known == id) out.push_back(url);
+    return out;
   }
 
-  bool download_seen(const std::string& url) {
+  static bool contains(const std::vector<std::string>& urls, const std::string& url) {
+    return std::find(urls.begin(), urls.end(), url) != urls.end();
+  }
+
+  bool download_seen(const std::vector<std::string>& urls) {
     const ULONGLONG now = GetTickCount64();
     std::erase_if(downloads_seen_,
                   [now](const auto& seen) { return now - seen.second > kDownloadSeenMs; });
     auto found = std::find_if(downloads_seen_.begin(), downloads_seen_.end(),
-                              [&](const auto& seen) { return seen.first == url; });
+                              [&](const auto& seen) { return contains(urls, seen.first); });
     if (found == downloads_seen_.end()) return false;
     downloads_seen_.erase(found);  // one failure per download
     return true;
@@ -446,7 +452,8 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
   std::function<void()> take_question_;  // the hung page's question, while it shows
   // A failed navigation that may yet turn out to be a download.
   struct PendingFailure {
-    std::string navigation_url, source;
+    std::vector<std::string> navigation_urls;
+    std::string source;
     Cause cause;
   };
   std::optional<PendingFailure> pending_;
