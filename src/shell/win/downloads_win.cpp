@@ -258,7 +258,7 @@ class Downloads {
   // The engine's objects go while the engine is still there; running downloads end with it.
   void end() {
     watch_window_.reset();
-    auto files = download_files(app_);
+    std::shared_ptr<platform::DownloadFiles> files;  // only when there is a file to remove
     for (auto& [id, item] : items_) {
       unwatch(*item);
       if (item->strip) item->strip->detach();
@@ -268,6 +268,7 @@ class Downloads {
       if (!item->temp.empty() && !item->ending &&
           (item->state == DownloadState::kRunning || item->paused)) {
         if (item->operation) item->operation->Cancel();
+        if (!files) files = download_files(app_);
         files->remove(item->temp);
       }
     }
