@@ -704,6 +704,37 @@ TEST_F(LeavingThePageTest, ADownloadWhoseEngineLetGoEndsWithItsCauseAndNoPartial
   }
 }
 
+// Quitting while a download runs, or waits to be resumed: nothing partial stays in the folder.
+TEST_F(LeavingThePageTest, QuittingLeavesNoPartialFileBehind) {
+  const std::wstring folder = downloads_.path();
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  ASSERT_TRUE(program.navigate(kServicePage, 1));
+  user_input();
+  ASSERT_TRUE(program.send({{"op", "download"},
+                            {"id", 2},
+                            {"url", kService + "/export/slow.csv"},
+                            {"name", "slow.csv"},
+                            {"content", std::string(4096, 's')},
+                            {"delay_ms", 120000}}));
+  user_input();
+  ASSERT_TRUE(program.send({{"op", "download"},
+                            {"id", 3},
+                            {"url", kService + "/export/broken.csv"},
+                            {"name", "broken.csv"},
+                            {"content", std::string(4096, 'b')},
+                            {"interrupt", true},
+                            {"resumable", true}}));
+  ASSERT_TRUE(wait_notice(L"中断"));
+  ASSERT_TRUE(wait_until([&] { return exists(folder + L"\\slow.csv.part"); }));
+  EXPECT_TRUE(exists(folder + L"\\broken.csv.part"));
+  HWND tray = FindWindowW(shell::win::kTrayWindowClass, L"main-tray");
+  ASSERT_TRUE(tray);
+  choose_quit(tray);
+  EXPECT_EQ(program.process().wait(30000), std::optional<DWORD>(0));
+  EXPECT_TRUE(files_in(folder).empty()) << win::narrow(files_in(folder)[0]);
+}
+
 // A broken connection the engine can go on from: the partial data stays until the user decides.
 // 重试 resumes it from where it stopped; 关闭 lets it go, and nothing of it stays.
 TEST_F(LeavingThePageTest, ABrokenConnectionIsResumedByRetryOrLetGoByClose) {
