@@ -340,6 +340,26 @@ TEST_F(EngineTest, ReloadKeysReloadOncePerPressAfterTheEnginesHandlerReturned) {
   EXPECT_EQ(program.events("reload").size(), 1u);
 }
 
+// The program's own reload is announced to the window's guard, which lets nobody else load a
+// local page: F5 on the local page reloads it, and its page is served again.
+TEST_F(EngineTest, TheProgramsReloadOfALocalPagePassesTheWindowsGuard) {
+  Program program(kLocalVariant);
+  ASSERT_TRUE(program.wait_for(
+      "navigation_completed",
+      [](const json& e) { return e["url"] == kLocalPage && e["success"] == true; }, 60000));
+  ASSERT_TRUE(program.send({{"op", "accelerator"}, {"key", VK_F5}, {"kind", 0}, {"id", 2}}));
+  ASSERT_TRUE(wait_until([&] { return program.events("reload").size() == 1; }, 5000));
+  const double reloaded = program.events("reload").back()["ms"];
+  auto starting = program.wait_for("navigation_starting", [&](const json& e) {
+    return e["url"] == kLocalPage && e["ms"] > reloaded;
+  });
+  ASSERT_TRUE(starting);
+  EXPECT_EQ((*starting)["cancelled"], false) << "the guard refused the program's own reload";
+  EXPECT_TRUE(program.wait_for("navigation_completed", [&](const json& e) {
+    return e["url"] == kLocalPage && e["success"] == true && e["ms"] > reloaded;
+  }));
+}
+
 // ---- The browser process lost ---------------------------------------------------------------
 
 TEST_F(EngineTest, ALostBrowserProcessBringsTheServicePageBackInANewEnvironment) {
