@@ -734,9 +734,12 @@ class Downloads {
       resume(item);
     } else if (button == kRetryButton && item.state == DownloadState::kFailed && item.refetch) {
       // Fetched again as the host's own load: the address answers with the file, the page stays.
+      // Not while the engine is being replaced: the window's address waits to be shown again.
+      auto* view = main_view();
+      if (!view || !view->has_engine()) return;
       const std::string url = item.url;
       forget(id);
-      if (auto* view = main_view()) (void)view->navigate(url);
+      (void)view->navigate(url);
     } else if (button == kOpenButton) {
       if (!item.final_path.empty() && !platform::opens_as_program(item.final_path))
         (void)open_url(app_, item.final_path);

@@ -282,6 +282,8 @@ class WinWebView final : public HostedWebView, public EngineClient {
     return {};
   }
 
+  bool has_engine() const override { return static_cast<bool>(webview_); }
+
   void reload() override {
     if (!webview_) return;
     // The guard lets the host's own reload through, whatever the page is (the error page
