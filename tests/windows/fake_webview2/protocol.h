@@ -62,8 +62,8 @@
 //   | "interrupted" | "cannot_create", "path"} (an interrupted one stops after the first half and
 //   leaves it there; with "resumable", CanResume is TRUE and Resume completes it,
 //   "download_resumed"). "disposition" is the response's Content-Disposition; "attachment..."
-//   makes the address a file for later navigations to it (downloaded at once and whole). A lost browser process stops its
-//   downloads where they are ("download_stopped").
+//   makes the address a file for later navigations to it (downloaded at once and whole). A lost
+//   browser process stops its downloads where they are ("download_stopped").
 // - external_uri {"uri", "user": bool}: LaunchingExternalUriScheme, then "external_uri_decision"
 //   {"uri", "cancelled"}.
 // These commands take "view": the number that "controller_created" reports (0 is the first
@@ -71,8 +71,9 @@
 // New windows, downloads and external schemes (end).
 // - permission {"uri", "kind": COREWEBVIEW2_PERMISSION_KIND, "user": bool}: a page asks for a
 //   permission; PermissionRequested, then "permission_decision" {"uri", "kind", "state" (default,
-//   allow, deny), "deferred", "completed"}; every put_State logs "permission_state_put" {"state"}.
-//   The request's SavesInProfile starts TRUE: a state put with it is kept in the profile
+//   allow, deny), "deferred", "completed", "saves_in_profile"}; every put_State logs
+//   "permission_state_put" {"state"}. The request's SavesInProfile starts TRUE: a state put with it
+//   is kept in the profile
 //   ("permission_saved_in_profile" {"uri", "kind", "state"}); a request left at the default state
 //   gets the engine's own prompt ("engine_permission_prompt" {"uri", "kind"}), autoplay aside.
 //   While a deferral taken on the request is open, the page's script is blocked (as documented):
