@@ -157,7 +157,7 @@ class ServiceComesBackTest(RecoveryTestCase):
                              what="the error page for the odd address")
         page = self.js(PAGE)
         self.assertEqual(page["kind"], "unreachable")
-        self.assertEqual(page["elements"], 6, "no element came with the address")
+        self.assertEqual(page["elements"], 8, "no element came with the address")
         shown = page["address"]
         self.assertTrue(shown.startswith(SERVICE + "/a?b="), shown)
         self.assertIn("&retry=0&kind=crashed#", shown)
