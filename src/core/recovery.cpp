@@ -122,12 +122,10 @@ Failure classify(const EngineError& error) {
   // site, a sign-in was cancelled): WebKit reports the answer as a response it would not show,
   // or the load as cancelled once the sign-in was.
   const bool proxy_answered = error.via_proxy && error_status(error.proxy_status);
-  if (proxy_answered && error.domain == kWebKitPolicy &&
-      error.code == kWebKitFrameLoadInterrupted)
+  if (proxy_answered && error.domain == kWebKitPolicy && error.code == kWebKitFrameLoadInterrupted)
     return {error.proxy_status == 407 ? Cause::kProxySignIn : Cause::kProxyRefused,
             error.proxy_status};
-  if (error.proxy_status == 407 && error.domain == kWebKitNetwork &&
-      error.code == kWebKitCancelled)
+  if (error.proxy_status == 407 && error.domain == kWebKitNetwork && error.code == kWebKitCancelled)
     return {Cause::kProxySignIn, 407};
   for (const Row& row : kTable) {
     if (row.domain != error.domain || (row.code != -1 && row.code != error.code)) continue;
@@ -242,7 +240,8 @@ PageText page_text(Problem problem, int proxy_status) {
     }
     case Problem::kProxySignIn:
       return {"无法通过代理服务器连接到栖禾小筑",
-              "代理服务器需要用户名和密码，登录没有完成。点击“重试”重新登录。"};
+              "代理服务器需要用户名和密码，登录没有完成。点击“重试”再试一次；"
+              "仍然不行时，请退出栖禾小筑后重新打开。"};
     case Problem::kReset:
       return {"与栖禾小筑的连接被重置", "连接中途断开。" + comes_back};
     case Problem::kTimedOut:

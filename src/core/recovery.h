@@ -69,10 +69,10 @@ Failure classify(const EngineError& error);
 namespace codes {
 // GIOErrorEnum (domain "g-io-error-quark").
 inline constexpr int kGioCancelled = 19, kGioTimedOut = 24, kGioHostNotFound = 28,
-                     kGioPartialInput = 34, kGioHostUnreachable = 37,
-                     kGioNetworkUnreachable = 38, kGioConnectionRefused = 39,
-                     kGioProxyFailed = 40, kGioProxyAuthFailed = 41, kGioProxyNeedAuth = 42,
-                     kGioProxyNotAllowed = 43, kGioConnectionClosed = 44, kGioNotConnected = 45;
+                     kGioPartialInput = 34, kGioHostUnreachable = 37, kGioNetworkUnreachable = 38,
+                     kGioConnectionRefused = 39, kGioProxyFailed = 40, kGioProxyAuthFailed = 41,
+                     kGioProxyNeedAuth = 42, kGioProxyNotAllowed = 43, kGioConnectionClosed = 44,
+                     kGioNotConnected = 45;
 // GTlsError (domain "g-tls-error-quark").
 inline constexpr int kTlsBadCertificate = 2, kTlsCertificateRequired = 5,
                      kTlsBadCertificatePassword = 8;

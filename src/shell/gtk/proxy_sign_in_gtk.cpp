@@ -10,7 +10,7 @@ namespace {
 struct SignIn {
   glib::Ref<WebKitAuthenticationRequest> request;
   GWeakRef view;  // the view may go while the dialog is up
-  std::function<void(WebKitWebView*)> cancelled;
+  std::function<void(WebKitWebView*, std::optional<ProxyCredential>)> on_answer;
   GtkWidget* user = nullptr;
   GtkWidget* password = nullptr;
   GtkWidget* remember = nullptr;  // none when the engine cannot keep it
@@ -40,31 +40,27 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* sign_in = static_cast<SignIn*>(data);
   if (sign_in->answered) return;
   sign_in->answered = true;
-  if (response == GTK_RESPONSE_OK) {
-    const bool keep = sign_in->remember &&
-                      gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(sign_in->remember));
-    WebKitCredential* credential =
-        webkit_credential_new(gtk_entry_get_text(GTK_ENTRY(sign_in->user)),
-                              gtk_entry_get_text(GTK_ENTRY(sign_in->password)),
-                              keep ? WEBKIT_CREDENTIAL_PERSISTENCE_PERMANENT
-                                   : WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
-    webkit_authentication_request_authenticate(sign_in->request.get(), credential);
-    webkit_credential_free(credential);
-  } else {
-    // Closed, Esc or 取消: the engine ends the load, and the window says why.
-    glib::Ref<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&sign_in->view)));
-    if (view && sign_in->cancelled) sign_in->cancelled(view.get());
+  std::optional<ProxyCredential> credential;
+  if (response == GTK_RESPONSE_OK)
+    credential = ProxyCredential{
+        gtk_entry_get_text(GTK_ENTRY(sign_in->user)),
+        gtk_entry_get_text(GTK_ENTRY(sign_in->password)),
+        sign_in->remember && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(sign_in->remember))};
+  // Closed, Esc or 取消 is an answer too: the engine ends the load, and the window says why.
+  glib::Ref<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&sign_in->view)));
+  if (view)
+    sign_in->on_answer(view.get(), std::move(credential));
+  else
     webkit_authentication_request_cancel(sign_in->request.get());
-  }
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
 }  // namespace
 
-void ask_proxy_sign_in(WebKitWebView* view, WebKitAuthenticationRequest* request,
-                       const std::string& proxy, bool again,
-                       std::function<void(WebKitWebView*)> cancelled) {
-  auto* sign_in = new SignIn{glib::add_ref(request), {}, std::move(cancelled)};
+void ask_proxy_sign_in(
+    WebKitWebView* view, WebKitAuthenticationRequest* request, const std::string& proxy, bool again,
+    std::function<void(WebKitWebView*, std::optional<ProxyCredential>)> answered) {
+  auto* sign_in = new SignIn{glib::add_ref(request), {}, std::move(answered)};
   g_weak_ref_init(&sign_in->view, view);
 
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
@@ -109,7 +105,7 @@ void ask_proxy_sign_in(WebKitWebView* view, WebKitAuthenticationRequest* request
   // Whatever the user types goes where the cursor is: the name first, or the password when the
   // name is known.
   gtk_widget_grab_focus(gtk_entry_get_text_length(GTK_ENTRY(sign_in->user)) ? sign_in->password
-                                                                             : sign_in->user);
+                                                                            : sign_in->user);
 
   // The engine may give up on the request itself (the load was stopped): the question goes.
   sign_in->engine_cancelled = g_signal_connect_swapped(

@@ -3,6 +3,8 @@
 // out here.
 #include <gdk/gdkkeysyms.h>
 
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "shell/gtk/gtk_parts.h"
@@ -130,7 +132,6 @@ class GtkRecovery final : public RecoveryView {
     if (event == WEBKIT_LOAD_STARTED) {
       ++self->load_;
       self->proxy_status_ = 0;
-      self->proxy_ask_.reset();
       self->sign_in_cancelled_ = false;
       self->recovery_.started(uri ? uri : "");
     }
@@ -146,8 +147,9 @@ class GtkRecovery final : public RecoveryView {
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-    static_cast<GtkRecovery*>(data)->proxy_status_ = static_cast<int>(
-        webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(response)));
+    static_cast<GtkRecovery*>(data)->proxy_status_ =
+        static_cast<int>(webkit_uri_response_get_status_code(
+            webkit_response_policy_decision_get_response(response)));
     return FALSE;
   }
 
@@ -195,8 +197,7 @@ class GtkRecovery final : public RecoveryView {
               g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, error.out());
           // Cancelled: the view is gone or closed.
           if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-          const bool via =
-              proxies && proxies[0] && g_strcmp0(proxies[0], "direct://") != 0;
+          const bool via = proxies && proxies[0] && g_strcmp0(proxies[0], "direct://") != 0;
           g_strfreev(proxies);
           if (lookup->load != lookup->self->load_) return;
           lookup->self->recovery_.load_failed(lookup->uri,
@@ -209,28 +210,79 @@ class GtkRecovery final : public RecoveryView {
   }
 
   // The proxy's sign-in is asked in the host's own words. The engine reports a second request
-  // after a wrong password as the service's own (its host and port), with the proxy's realm: a
-  // request like that before anything committed is the proxy asking again.
+  // after a wrong password as the service's own (its host and port, the proxy's realm), and an
+  // answer to that one never reaches the proxy: such a request before anything committed is
+  // turned down and the load started again, so the proxy's own request comes back.
   static gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request,
                                   gpointer data) {
     auto* self = static_cast<GtkRecovery*>(data);
-    const char* realm = webkit_authentication_request_get_realm(request);
-    bool again = webkit_authentication_request_is_retry(request);
-    if (webkit_authentication_request_is_for_proxy(request)) {
-      self->proxy_ask_ = ProxyAsk{host_and_port(webkit_authentication_request_get_host(request),
-                                                webkit_authentication_request_get_port(request)),
-                                  realm ? realm : ""};
-    } else if (self->proxy_ask_ && self->proxy_ask_->realm == (realm ? realm : "")) {
-      again = true;
-    } else {
-      return FALSE;  // the site's own sign-in stays the engine's
+    const std::string realm = text_or_empty(webkit_authentication_request_get_realm(request));
+    if (!webkit_authentication_request_is_for_proxy(request)) {
+      if (!self->proxy_ask_ || self->proxy_ask_->realm != realm) return FALSE;  // the site's own
+      const std::string key = self->proxy_ask_->proxy + "\n" + realm;
+      proxy_credentials().erase(key);
+      glib::Ref<WebKitAuthenticationRequest> held = glib::add_ref(request);
+      ask_proxy_sign_in(view, request, self->proxy_ask_->proxy, true,
+                        [key, held = std::shared_ptr<WebKitAuthenticationRequest>(
+                                  held.release(), glib::ObjectUnref())](
+                            WebKitWebView* view, std::optional<ProxyCredential> credential) {
+                          if (!credential) return cancelled(view, held.get());
+                          proxy_credentials()[key] = *credential;
+                          // This engine ends the load on an answer to this request (and holds
+                          // the next one): should it, the window shows the proxy's page.
+                          if (auto* self = static_cast<GtkRecovery*>(
+                                  g_object_get_data(G_OBJECT(view), kRecoveryKey)))
+                            self->sign_in_cancelled_ = true;
+                          answer(held.get(), *credential);
+                        });
+      return TRUE;
     }
-    ask_proxy_sign_in(view, request, self->proxy_ask_->proxy, again, [](WebKitWebView* view) {
-      if (auto* self = static_cast<GtkRecovery*>(g_object_get_data(G_OBJECT(view), kRecoveryKey)))
-        self->sign_in_cancelled_ = true;
-    });
+    const std::string proxy = host_and_port(webkit_authentication_request_get_host(request),
+                                            webkit_authentication_request_get_port(request));
+    self->proxy_ask_ = ProxyAsk{proxy, realm};
+    const std::string key = proxy + "\n" + realm;
+    const bool again = webkit_authentication_request_is_retry(request);
+    // The answer of this run, given again to each new connection to the proxy.
+    auto known = proxy_credentials().find(key);
+    if (!again && known != proxy_credentials().end()) {
+      answer(request, known->second);
+      return TRUE;
+    }
+    glib::Ref<WebKitAuthenticationRequest> held = glib::add_ref(request);
+    ask_proxy_sign_in(view, request, proxy, again,
+                      [key, held = std::shared_ptr<WebKitAuthenticationRequest>(
+                                held.release(), glib::ObjectUnref())](
+                          WebKitWebView* view, std::optional<ProxyCredential> credential) {
+                        if (!credential) return cancelled(view, held.get());
+                        proxy_credentials()[key] = *credential;
+                        answer(held.get(), *credential);
+                      });
     return TRUE;
   }
+
+  // The proxies' answers of this run, in memory only (the engine keeps a remembered one in the
+  // desktop's keyring).
+  static std::map<std::string, ProxyCredential>& proxy_credentials() {
+    static std::map<std::string, ProxyCredential> known;
+    return known;
+  }
+
+  static void answer(WebKitAuthenticationRequest* request, const ProxyCredential& credential) {
+    WebKitCredential* given =
+        webkit_credential_new(credential.user.c_str(), credential.password.c_str(),
+                              credential.remember ? WEBKIT_CREDENTIAL_PERSISTENCE_PERMANENT
+                                                  : WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
+    webkit_authentication_request_authenticate(request, given);
+    webkit_credential_free(given);
+  }
+
+  static void cancelled(WebKitWebView* view, WebKitAuthenticationRequest* request) {
+    if (auto* self = static_cast<GtkRecovery*>(g_object_get_data(G_OBJECT(view), kRecoveryKey)))
+      self->sign_in_cancelled_ = true;
+    webkit_authentication_request_cancel(request);
+  }
+
+  static std::string text_or_empty(const char* text) { return text ? text : ""; }
 
   static void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                               gpointer data) {
@@ -275,8 +327,8 @@ class GtkRecovery final : public RecoveryView {
 }  // namespace
 
 void stop_recovery(GtkWebView& view) {
-  if (auto* recovery = static_cast<GtkRecovery*>(
-          g_object_get_data(G_OBJECT(view.view()), kRecoveryKey)))
+  if (auto* recovery =
+          static_cast<GtkRecovery*>(g_object_get_data(G_OBJECT(view.view()), kRecoveryKey)))
     recovery->stop();
 }
 
