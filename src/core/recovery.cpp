@@ -339,6 +339,7 @@ bool Machine::service_address(const std::string& url) const {
 Order Machine::load_started(const std::string& url, Clock::time_point now) {
   // The program's own page is never slow, and never what a reload should bring back.
   if (is_error_page_url(url)) return {};
+  abandoned_.clear();
   started_ = url;
   load_deadline_ = now + kLoadTimeLimit;
   return {};
@@ -351,6 +352,11 @@ std::optional<Clock::time_point> Machine::timer_due() const {
 
 Order Machine::load_failed(const std::string& url, Failure failure, bool network_available,
                            Clock::time_point now) {
+  // A load the program gave up on ends when its error page replaces it: already answered.
+  if (!abandoned_.empty() && url == abandoned_) {
+    abandoned_.clear();
+    return {};
+  }
   // The pending load has ended (a load that another replaced ends with an address of its own).
   if (url == started_) load_deadline_.reset();
   auto problem = problem_for(failure.cause, network_available);
@@ -447,7 +453,9 @@ Order Machine::timer_fired(Clock::time_point now, bool network_available) {
     // The engine neither committed nor failed: the program gives up on the load itself (its
     // error page replaces the load).
     load_deadline_.reset();
-    return load_failed(started_, Cause::kTimedOut, network_available, now);
+    Order order = load_failed(started_, Cause::kTimedOut, network_available, now);
+    abandoned_ = started_;
+    return order;
   }
   if (!problem_ || !retries_by_itself(*problem_) || !retry_at_ || now + kSlack < *retry_at_)
     return {};
@@ -457,8 +465,12 @@ Order Machine::timer_fired(Clock::time_point now, bool network_available) {
   return retry(now);
 }
 
-Order Machine::retry(Clock::time_point) {
+Order Machine::retry(Clock::time_point now) {
   if (address_.empty()) return {Order::Kind::kReload};
+  // Engines report a load from the error page under the error page's address at first: the
+  // attempt is known here.
+  started_ = address_;
+  load_deadline_ = now + kLoadTimeLimit;
   return {Order::Kind::kLoad, address_, error_page_committed_};
 }
 

@@ -210,6 +210,7 @@ class Machine {
   int proxy_status_ = 0;  // the proxy's answer that the page shows
   std::string started_;   // the address of a load that has not committed yet
   std::optional<Clock::time_point> load_deadline_;
+  std::string abandoned_;  // a load ended by the time limit, whose own end is still to come
 };
 
 }  // namespace qv::recovery

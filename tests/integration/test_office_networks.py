@@ -268,21 +268,25 @@ class ProxySignInTest(OfficeNetworkTestCase):
         self.assertEqual(self.dialogs(), [])
         self.assertGreaterEqual(proxy.tunnels(), 1)
 
-    def test_a_wrong_password_is_asked_again_naming_the_proxy(self):
+    def test_a_wrong_then_right_password(self):
         self.start_standin()
-        self.start_proxy("BasicAuth alice secret\n")
+        proxy = self.start_proxy("BasicAuth alice secret\n")
         self.client = self.start_proxied_client()
         self.sign_in_dialog()
         self.sign_in("alice", "wrong")
-        # Asked again, still naming the proxy (the engine names the service), and saying why.
+        # Asked again, still naming the proxy (not the service), and saying why.
         wait_until(lambda: any("用户名或密码不正确，请重新输入。" in d["texts"] for d in self.dialogs()),
                    what="the question again after a wrong password")
         dialog = self.sign_in_dialog()
         self.assertIn(f"代理服务器 127.0.0.1:{PROXY_PORT} 需要用户名和密码", dialog["texts"])
         self.assertFalse([t for t in dialog["texts"] if SERVICE_HOST in t], dialog["texts"])
-        # Cancelled now: the proxy's page, as for a first cancel.
-        self.press("Escape")
-        self.error_page("proxy-sign-in")
+        self.sign_in("alice", "secret")
+        self.client.wait_loaded("/desktop-login", timeout=30)
+        self.assertEqual(self.dialogs(), [])
+        # Only the proxy saw the wrong answer's tunnel: the service got the page once.
+        self.assertEqual([e["path"] for e in self.standin.events() if e["path"] == "/desktop-login"],
+                         ["/desktop-login"])
+        self.assertGreaterEqual(proxy.tunnels(), 2)
 
     def test_cancel_ends_on_the_proxys_page(self):
         self.start_standin()

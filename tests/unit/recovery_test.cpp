@@ -298,6 +298,9 @@ TEST_F(MachineTest, ALoadThatNeverEndsTimesOutOnTheProgramsLimit) {
   // The limit ends it as timed out, with the usual retries from then on.
   EXPECT_EQ(m.timer_fired(t(31)), error_page(Problem::kTimedOut, kService, 2s, false));
   EXPECT_EQ(m.timer_due(), t(33));
+  // The engine reports the end of the load the error page replaced: nothing more to do.
+  EXPECT_EQ(m.load_failed(kService, Failure{Cause::kProxySignIn, 407}, true, t(31.05)), Order{});
+  EXPECT_EQ(m.problem(), Problem::kTimedOut);
   m.committed(error_page_url(Problem::kTimedOut, kService, 2s), t(31.1));
   // The retry hangs too: its limit comes before the retry after it only if that is further.
   EXPECT_EQ(m.timer_fired(t(33)), (Order{Kind::kLoad, kService, true}));

@@ -209,32 +209,19 @@ class GtkRecovery final : public RecoveryView {
     return direct.cause != Cause::kOther || via_proxy.cause != Cause::kOther;
   }
 
-  // The proxy's sign-in is asked in the host's own words. The engine reports a second request
-  // after a wrong password as the service's own (its host and port, the proxy's realm), and an
-  // answer to that one never reaches the proxy: such a request before anything committed is
-  // turned down and the load started again, so the proxy's own request comes back.
+  // The proxy's sign-in is asked in the host's own words, and each answer is tried on the proxy
+  // before the engine gets it. A proxy that turns an answer down with 401 (tinyproxy does; an
+  // answer kept from earlier in the run after the proxy's password changed) reaches the engine
+  // as the service's own sign-in (its host and port, the proxy's realm), which the engine does
+  // not get past: such a request before anything committed ends on the proxy's page.
   static gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request,
                                   gpointer data) {
     auto* self = static_cast<GtkRecovery*>(data);
     const std::string realm = text_or_empty(webkit_authentication_request_get_realm(request));
     if (!webkit_authentication_request_is_for_proxy(request)) {
       if (!self->proxy_ask_ || self->proxy_ask_->realm != realm) return FALSE;  // the site's own
-      const std::string key = self->proxy_ask_->proxy + "\n" + realm;
-      proxy_credentials().erase(key);
-      glib::Ref<WebKitAuthenticationRequest> held = glib::add_ref(request);
-      ask_proxy_sign_in(view, request, self->proxy_ask_->proxy, true,
-                        [key, held = std::shared_ptr<WebKitAuthenticationRequest>(
-                                  held.release(), glib::ObjectUnref())](
-                            WebKitWebView* view, std::optional<ProxyCredential> credential) {
-                          if (!credential) return cancelled(view, held.get());
-                          proxy_credentials()[key] = *credential;
-                          // This engine ends the load on an answer to this request (and holds
-                          // the next one): should it, the window shows the proxy's page.
-                          if (auto* self = static_cast<GtkRecovery*>(
-                                  g_object_get_data(G_OBJECT(view), kRecoveryKey)))
-                            self->sign_in_cancelled_ = true;
-                          answer(held.get(), *credential);
-                        });
+      proxy_credentials().erase(self->proxy_ask_->proxy + "\n" + realm);
+      cancelled(view, request);
       return TRUE;
     }
     const std::string proxy = host_and_port(webkit_authentication_request_get_host(request),
@@ -249,7 +236,8 @@ class GtkRecovery final : public RecoveryView {
       return TRUE;
     }
     glib::Ref<WebKitAuthenticationRequest> held = glib::add_ref(request);
-    ask_proxy_sign_in(view, request, proxy, again,
+    const char* target = webkit_web_view_get_uri(view);
+    ask_proxy_sign_in(view, request, proxy, target ? target : "", again,
                       [key, held = std::shared_ptr<WebKitAuthenticationRequest>(
                                 held.release(), glib::ObjectUnref())](
                           WebKitWebView* view, std::optional<ProxyCredential> credential) {
