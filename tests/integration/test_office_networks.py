@@ -14,23 +14,14 @@ import threading
 import time
 import unittest
 
-from harness import SERVICE_HOST, ClientTestCase, Desktop, Standin, wait_until
+import test_recovery
+from harness import SERVICE_HOST, Standin, wait_until
+from test_recovery import ON_ERROR_PAGE, default_route
 
 SERVICE = f"https://{SERVICE_HOST}"
 HOST, PORT = SERVICE_HOST.rsplit(":", 1)
 PROXY_PORT = 8888
 PROXY = f"http://127.0.0.1:{PROXY_PORT}"
-ON_ERROR_PAGE = ("location.href.startsWith('qv://localhost/error.html') && "
-                 "document.readyState === 'complete'")
-PAGE = """(function () {
-  var t = function (id) { return document.getElementById(id).textContent; };
-  return {kind: document.documentElement.getAttribute('data-kind'), title: t('title'),
-          detail: t('detail'), address: t('address'), note: t('note')};
-})()"""
-
-
-def default_route():
-    return subprocess.run(["ip", "route", "show", "default"], capture_output=True, text=True).stdout.strip()
 
 
 class Tinyproxy:
@@ -143,8 +134,7 @@ class Relay:
         self.set_mode("closed")
 
 
-class OfficeNetworkTestCase(ClientTestCase):
-    window_manager = True
+class OfficeNetworkTestCase(test_recovery.RecoveryTestCase):
 
     def setUp(self):
         if not default_route():
@@ -152,9 +142,7 @@ class OfficeNetworkTestCase(ClientTestCase):
             subprocess.run(["ip", "route", "add", "default", "dev", "lo"], check=True)
             self.addCleanup(lambda: subprocess.run(["ip", "route", "del", "default", "dev", "lo"],
                                                    capture_output=True))
-        self.desktop = Desktop(window_manager=True)
-        self.addCleanup(self.desktop.close)
-        self.standin = None
+        super().setUp()
 
     def start_standin(self, listen=SERVICE_HOST):
         self.standin = Standin(os.path.join(self.desktop.tmp, "standin"), listen=listen)
@@ -168,14 +156,6 @@ class OfficeNetworkTestCase(ClientTestCase):
 
     def start_proxied_client(self):
         return self.start_client(env={"https_proxy": PROXY, "no_proxy": ""})
-
-    def js(self, script):
-        return self.client.eval(script)
-
-    def error_page(self, kind, timeout=30):
-        self.client.wait_for(f"{ON_ERROR_PAGE} && document.documentElement.getAttribute('data-kind') === '{kind}'",
-                             timeout=timeout, what=f"the error page ({kind})")
-        return self.js(PAGE)
 
     def assert_retries_by_itself(self, page):
         self.assertRegex(page["note"], r"^\d+ 秒后自动重试$")
@@ -230,8 +210,11 @@ class ProxySignInTest(OfficeNetworkTestCase):
         return json.loads(self.client.command("DIALOGS"))
 
     def sign_in_dialog(self):
-        found = wait_until(lambda: [d for d in self.dialogs() if d["title"] == "代理服务器登录"],
-                           what="the proxy's sign-in dialog")
+        try:
+            found = wait_until(lambda: [d for d in self.dialogs() if d["title"] == "代理服务器登录"],
+                               what="the proxy's sign-in dialog")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the window shows {self.js('location.href')}") from None
         self.assertEqual(len(found), 1)
         return found[0]
 
