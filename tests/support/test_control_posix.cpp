@@ -187,6 +187,24 @@ std::string handle(shell::App& app, const std::string& line) {
       reply("OK " + describe_host_bars(w->webview()));
     });
   }
+  if (cmd == "DIALOGS") {
+    // The host's dialogs on screen (a page's questions): [{"title", "texts", "buttons"}, ...].
+    return on_ui(app, [](auto reply) {
+      std::string out;
+      qv::glib::ListPtr tops(gtk_window_list_toplevels());
+      for (GList* t = tops.get(); t; t = t->next) {
+        GtkWidget* top = GTK_WIDGET(t->data);
+        if (!GTK_IS_DIALOG(top) || !gtk_widget_get_visible(top)) continue;
+        std::string texts, buttons;
+        describe_widgets(top, top, texts, buttons);
+        if (!out.empty()) out += ",";
+        const char* title = gtk_window_get_title(GTK_WINDOW(top));
+        out += "{\"title\":" + json_string(title ? title : "") + ",\"texts\":[" + texts +
+               "],\"buttons\":[" + buttons + "]}";
+      }
+      reply("OK [" + out + "]");
+    });
+  }
   if (cmd == "DROPS") {
     // The files each drag-and-drop event of the window carried, as a JSON list of lists; the
     // first call starts recording.
