@@ -19,8 +19,6 @@ namespace {
 
 const std::wstring kIdentifier = L"com.pinecourt.quorvale";
 
-HWND tray_window() { return FindWindowW(shell::win::kTrayWindowClass, L"main-tray"); }
-
 std::string unhex(const std::string& hex) {
   std::string out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -77,14 +75,6 @@ std::vector<HWND> windows_of_process(DWORD process) {
   for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, nullptr, nullptr));)
     take(w, reinterpret_cast<LPARAM>(&search));
   return search.found;
-}
-
-// Opens the tray menu and chooses its quit item.
-void choose_quit(HWND tray) {
-  PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, WM_RBUTTONDOWN);
-  PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, WM_RBUTTONUP);
-  for (int i = 0; i < 3; ++i) PostMessageW(tray, WM_KEYDOWN, VK_DOWN, 0);
-  PostMessageW(tray, WM_KEYDOWN, VK_RETURN, 0);
 }
 
 class ProgramTest : public ProgramDesktopTest {
