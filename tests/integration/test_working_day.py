@@ -204,3 +204,18 @@ class ScriptDialogTest(WorkingDayTestCase):
         self.assertEqual(dialog["texts"], ["保存这份订单？"])
         self.press(dialog, "确定")
         self.client.wait_for("window.__confirmed === true", what="the page's confirm() answered")
+
+    def test_the_selection_menu_has_no_untranslated_highlight_item(self):
+        self.begin()
+        self.open_page(CHAIN + "?n=1")
+        # The heading's text selected, then a real right click on it.
+        x, y = self.js("(function () { var h = document.getElementById('step');"
+                       " getSelection().selectAllChildren(h); var r = h.getBoundingClientRect();"
+                       " return [Math.round(r.left + 10), Math.round(r.top + r.height / 2)]; })()")
+        self.click_in(self.client.x_window(), self.page_point(x=x, y=y), button="3")
+        menus = wait_until(lambda: [m for m in json.loads(self.client.command("MENUS")) if m],
+                           what="the context menu")
+        texts = [t for m in menus for t in m]
+        self.assertTrue(texts, menus)
+        self.assertNotIn("Copy Link with Highlight", texts)
+        self.keys("Escape")

@@ -205,6 +205,24 @@ std::string handle(shell::App& app, const std::string& line) {
       reply("OK [" + out + "]");
     });
   }
+  if (cmd == "MENUS") {
+    // The texts of the popup menus on screen (a page's context menu), one list per menu.
+    return on_ui(app, [](auto reply) {
+      std::string out;
+      qv::glib::ListPtr tops(gtk_window_list_toplevels());
+      for (GList* t = tops.get(); t; t = t->next) {
+        GtkWidget* top = GTK_WIDGET(t->data);
+        if (gtk_window_get_window_type(GTK_WINDOW(top)) != GTK_WINDOW_POPUP ||
+            !gtk_widget_get_visible(top))
+          continue;
+        std::string texts, buttons;
+        describe_widgets(top, top, texts, buttons);
+        if (!out.empty()) out += ",";
+        out += "[" + texts + "]";
+      }
+      reply("OK [" + out + "]");
+    });
+  }
   if (cmd == "DROPS") {
     // The files each drag-and-drop event of the window carried, as a JSON list of lists; the
     // first call starts recording.

@@ -706,9 +706,10 @@ TEST_F(LeavingThePageTest, MailtoClicksGoToTheMailProgramAndThePageStays) {
 }
 
 // The platform's file moves, on the real file system.
-// A quit asks a page that wants to be asked before it is left, under either documented order
+// A quit asks a page that wants to be asked before it is left, under either reading of the order
 // of its question and NavigationStarting: the window comes forward with the host's question, a
-// user who stays keeps the program, one who leaves ends it with 0.
+// user who stays keeps the program, one who leaves ends it with 0. 退出 and the session's end ask
+// alike.
 TEST_F(LeavingThePageTest, QuitAsksAPageWithTypedWorkAndKeepsTheProgramUntilItLetsGo) {
   for (const wchar_t* order : {L"", L"after_starting"}) {
     SCOPED_TRACE(win::narrow(order));
@@ -726,7 +727,15 @@ TEST_F(LeavingThePageTest, QuitAsksAPageWithTypedWorkAndKeepsTheProgramUntilItLe
 
     for (const bool leave : {false, true}) {
       SCOPED_TRACE(leave ? "leave" : "stay");
-      choose_quit(tray_window());
+      if (!leave) {
+        choose_quit(tray_window());
+      } else {
+        // The session's end asks the same way; the system is told to wait meanwhile.
+        DWORD_PTR answer = 1;
+        EXPECT_TRUE(SendMessageTimeoutW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                        SMTO_ABORTIFHUNG, 10000, &answer));
+        EXPECT_EQ(answer, 0u);
+      }
       Dialog box;
       ASSERT_TRUE(wait_until(
           [&] { return (box = find_message_box(program.process().id(), true)).window; }));

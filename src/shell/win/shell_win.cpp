@@ -281,6 +281,13 @@ LRESULT WinWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       app_.window_destroyed(config_.label);
       return 0;
     }
+    case WM_QUERYENDSESSION:
+      // The user's session is ending: the pages are asked as for a quit. Their answer comes
+      // later, so the end waits (the system says why) until the program has quit, or the user
+      // stayed and then chooses what to do.
+      ShutdownBlockReasonCreate(hwnd, L"栖禾小筑正在确认页面上未保存的内容。");
+      app_.request_quit(kExitOk);
+      return FALSE;
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       const UINT dpi = platform::window_dpi(hwnd);
