@@ -3,6 +3,7 @@
 // event handler has returned: the engine is not kept inside our handler meanwhile.
 #include "shell/win/script_dialogs_win.h"
 
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,9 @@ constexpr const wchar_t* kLeaveText =
     L"选择“确定”离开此页面，选择“取消”留在此页面。";
 
 constexpr WORD kPromptEdit = 100;
+// A page that never answers (its process hung, the engine gone) cannot be asked: it is let go
+// after this, unless its question is on screen.
+constexpr UINT kUnansweredMs = 10000;
 
 // The prompt dialog: the page's text, one line to answer in, OK and Cancel. Made in memory: the
 // program carries no dialog resources.
@@ -135,9 +139,10 @@ class Dialogs final : public ScriptDialogs {
 
   ~Dialogs() override {
     life_.reset();
+    stop_waiting();
     for (auto& remove : removers_) remove();
     // The view went with its question open: nothing is left there to lose.
-    if (leaving_) std::exchange(leaving_, nullptr)(true);
+    if (auto leaving = std::exchange(leaving_, nullptr)) leaving(true);
   }
 
   Dialogs(const Dialogs&) = delete;
@@ -146,16 +151,38 @@ class Dialogs final : public ScriptDialogs {
   void ask_to_leave(std::function<void(bool)> left) override {
     if (leaving_) return left(false);  // asked already: that question answers
     leaving_ = std::move(left);
+    live().insert(this);
+    SetTimer(window_, timer_id(), kUnansweredMs, on_unanswered);
     navigate_(kLeavingUrl);
   }
 
  private:
+  static std::set<Dialogs*>& live() {
+    static std::set<Dialogs*> dialogs;
+    return dialogs;
+  }
+  UINT_PTR timer_id() const { return reinterpret_cast<UINT_PTR>(this); }
+  void stop_waiting() {
+    if (live().erase(this)) KillTimer(window_, timer_id());
+  }
+  void answer(bool left) {
+    stop_waiting();
+    if (auto leaving = std::exchange(leaving_, nullptr)) leaving(left);
+  }
+  static void CALLBACK on_unanswered(HWND window, UINT, UINT_PTR id, DWORD) {
+    KillTimer(window, id);
+    auto* self = reinterpret_cast<Dialogs*>(id);
+    if (!live().count(self)) return;
+    live().erase(self);
+    if (!self->question_open_) self->answer(true);
+  }
+
   // The leaving page committed: the page let go (with or without a question).
   void on_content_loading() {
     CoString source;
     if (!leaving_ || FAILED(webview_->get_Source(source.put())) || source.utf8() != kLeavingUrl)
       return;
-    std::exchange(leaving_, nullptr)(true);
+    answer(true);
   }
 
   // The site in the text where the page is not the service's own.
@@ -204,11 +231,14 @@ class Dialogs final : public ScriptDialogs {
           }
           break;
         case COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD: {
-          if (!life.expired()) bring_forward();
+          if (life.expired()) break;
+          bring_forward();
+          question_open_ = true;
           const std::wstring question = (text.empty() ? L"" : text + L"\n\n") + kLeaveText;
           // Staying is the default answer: Enter keeps the typed work.
           accepted = MessageBoxW(window_, question.c_str(), title.c_str(),
                                  MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) == IDOK;
+          if (!life.expired()) question_open_ = false;
           break;
         }
       }
@@ -216,9 +246,8 @@ class Dialogs final : public ScriptDialogs {
       if (deferral) deferral->Complete();
       // The user stayed: the quit ends here. A page let go answers with the leaving page's
       // commit.
-      if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD && !accepted && !life.expired() &&
-          leaving_)
-        std::exchange(leaving_, nullptr)(false);
+      if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD && !accepted && !life.expired())
+        answer(false);
     });
   }
 
@@ -227,6 +256,7 @@ class Dialogs final : public ScriptDialogs {
   ComPtr<ICoreWebView2> webview_;
   std::function<void(const std::string&)> navigate_;
   std::function<void(bool)> leaving_;  // a quit's open question
+  bool question_open_ = false;         // the page's leave question is on screen
   std::vector<std::function<void()>> removers_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
