@@ -47,16 +47,43 @@ class WorkingDayTestCase(WindowsTestCase):
         return self.js("location.search")
 
     def dialogs(self):
-        return json.loads(self.client.command("DIALOGS"))
+        """The host's dialogs on screen; none once the program has ended (an answer may end it)."""
+        try:
+            return json.loads(self.client.command("DIALOGS"))
+        except (OSError, RuntimeError):
+            if self.client.proc.poll() is not None:
+                return []
+            raise
 
     def wait_dialog(self):
         return wait_until(lambda: self.dialogs(), timeout=20, what="the host's dialog")[0]
 
-    def press(self, dialog, label):
-        """A real click on one of a dialog's buttons."""
-        [button] = [b for b in dialog["buttons"] if b["label"] == label]
-        self.desktop.x("xdotool", "mousemove", str(button["x"] + button["width"] // 2),
-                       str(button["y"] + button["height"] // 2), "click", "1")
+    def press(self, label):
+        """A real click on one of a dialog's buttons, once the window manager has placed it (a
+        click at the place it was mapped can miss), until the dialog has gone."""
+        def placed():
+            first = self.dialogs()
+            time.sleep(0.2)
+            return first if first and first == self.dialogs() else None
+
+        def click():
+            shown = placed()
+            if not shown:
+                return not self.dialogs()
+            [button] = [b for b in shown[0]["buttons"] if b["label"] == label]
+            self.desktop.x("xdotool", "mousemove", str(button["x"] + button["width"] // 2),
+                           str(button["y"] + button["height"] // 2), "click", "1")
+            return self._gone_within(2)
+
+        wait_until(click, timeout=20, interval=0.2, what=f"{label} to answer the dialog")
+
+    def _gone_within(self, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if not self.dialogs():
+                return True
+            time.sleep(0.1)
+        return False
 
 
 class HistoryTest(WorkingDayTestCase):
@@ -133,7 +160,7 @@ class QuitTest(WorkingDayTestCase):
         self.assertIsNone(self.client.proc.poll(), "the program waits for the answer")
 
         # Staying keeps everything: the program, the page and its text.
-        self.press(dialog, "留下")
+        self.press("留下")
         wait_until(lambda: not self.dialogs(), what="the question answered")
         time.sleep(1)
         self.assertIsNone(self.client.proc.poll())
@@ -141,7 +168,8 @@ class QuitTest(WorkingDayTestCase):
 
         # Asked again, leaving ends the program as a quit does.
         self.item.click(QUIT)
-        self.press(self.wait_dialog(), "离开")
+        self.wait_dialog()
+        self.press("离开")
         self.assertEqual(self.client.wait(), 0)
 
     def test_quit_ends_at_once_when_no_page_asks(self):
@@ -158,7 +186,7 @@ class QuitTest(WorkingDayTestCase):
         self.keys("ctrl+q")
         dialog = self.wait_dialog()
         self.assertIn(LEAVE_QUESTION, dialog["texts"])
-        self.press(dialog, "离开")
+        self.press("离开")
         self.assertEqual(self.client.wait(), 0)
 
     def test_ctrl_q_ends_with_code_0_when_no_page_asks(self):
@@ -202,7 +230,7 @@ class ScriptDialogTest(WorkingDayTestCase):
         dialog = self.wait_dialog()
         self.assertEqual(dialog["title"], TITLE)
         self.assertEqual(dialog["texts"], ["保存这份订单？"])
-        self.press(dialog, "确定")
+        self.press("确定")
         self.client.wait_for("window.__confirmed === true", what="the page's confirm() answered")
 
     def test_the_selection_menu_has_no_untranslated_highlight_item(self):

@@ -756,6 +756,50 @@ TEST_F(LeavingThePageTest, QuitAsksAPageWithTypedWorkAndKeepsTheProgramUntilItLe
   }
 }
 
+// The page's own dialogs are the host's, titled with the product's name; a site other than the
+// service is named in the text.
+TEST_F(LeavingThePageTest, ScriptDialogsAreTitledWithTheProductAndNameAForeignSite) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  struct Case {
+    const char* name;
+    int kind;
+    std::string uri;
+    bool names_site;
+    WPARAM answer;
+    bool accepted;
+  } cases[] = {
+      {"the service's confirm", COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, kService + "/orders/7",
+       false, IDOK, true},
+      {"another site's alert", COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT, "https://ads.example/x", true,
+       IDOK, false},
+      {"a cancelled confirm", COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, kService + "/orders/7",
+       false, IDCANCEL, false},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    ASSERT_TRUE(program.send({{"op", "script_dialog"},
+                              {"kind", c.kind},
+                              {"uri", c.uri},
+                              {"message", "保存这份订单？"},
+                              {"id", id}}));
+    Dialog box;
+    ASSERT_TRUE(
+        wait_until([&] { return (box = find_message_box(program.process().id(), true)).window; }));
+    EXPECT_EQ(box.title, kTitle);
+    EXPECT_NE(box.text.find(L"保存这份订单？"), std::wstring::npos);
+    EXPECT_EQ(box.text.find(L"ads.example") != std::wstring::npos, c.names_site)
+        << win::narrow(box.text);
+    PostMessageW(box.window, WM_COMMAND, c.answer, 0);
+    auto answered = program.wait_for_id("script_dialog_answered", id);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ((*answered)["accepted"], c.accepted);
+    ASSERT_TRUE(wait_until([&] { return !IsWindow(box.window); }));
+  }
+}
+
 // Ctrl+W closes a popup as its close button does and sends `main` to the tray; F11 toggles full
 // screen; Alt+Left is left to the engine's own history keys, which the program keeps on.
 TEST_F(LeavingThePageTest, WindowKeysCloseToggleFullScreenAndLeaveHistoryToTheEngine) {

@@ -332,6 +332,7 @@ class ScriptDialogArgs : public Com<ICoreWebView2ScriptDialogOpeningEventArgsBas
   HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* out) override { return give(message_, out); }
   HRESULT STDMETHODCALLTYPE get_DefaultText(LPWSTR* out) override { return give(L"", out); }
   HRESULT STDMETHODCALLTYPE get_ResultText(LPWSTR* out) override { return give(result_, out); }
+  const std::wstring& result_text() const { return result_; }
   HRESULT STDMETHODCALLTYPE put_ResultText(LPCWSTR text) override {
     result_ = text ? text : L"";
     return S_OK;
@@ -1527,6 +1528,26 @@ class WebView : public Com<ICoreWebView2_24Base> {
     return true;
   }
 
+  // The page calls alert(), confirm() or prompt(): with the engine's default dialogs off, the
+  // host's ScriptDialogOpening.
+  void script_dialog(int kind, const std::wstring& uri, const std::wstring& message,
+                     const json& id) {
+    BOOL defaults = TRUE;
+    settings_->get_AreDefaultScriptDialogsEnabled(&defaults);
+    if (defaults) {
+      log("default_script_dialog", with_document({{"id", id}, {"kind", kind}}));
+      return;
+    }
+    auto args = make<ScriptDialogArgs>(
+        uri, kind, message, [this, self = Ref<WebView>(this), id](bool accepted) {
+          log("script_dialog_answered", with_document({{"id", id}, {"accepted", accepted}}));
+        });
+    ScriptDialogOpening_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    log("script_dialog",
+        with_document({{"id", id}, {"kind", kind}, {"deferred", args->deferred()}}));
+    args->handlers_done();
+  }
+
   void commit(std::wstring url, int error, UINT64 navigation, const json& id) {
     post([this, self = Ref<WebView>(this), url, error, navigation, id] {
       if (*closed_) return;
@@ -2384,6 +2405,9 @@ void run_command(const json& command) {
     view->navigate(wide(command.value("url", "")), command.value("user", false),
                    command.value("error", 0), id, command.value("headers", json::object()),
                    wide(command.value("redirect", "")));
+  } else if (op == "script_dialog") {
+    view->script_dialog(command.value("kind", 0), wide(command.value("uri", "")),
+                        wide(command.value("message", "")), id);
   } else if (op == "before_unload") {
     view->set_asks_before_unload(command.value("asks", true));
     log("before_unload_set", {{"id", id}, {"view", view->number()}});

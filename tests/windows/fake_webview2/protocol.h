@@ -111,6 +111,9 @@
 //   done: Accept() lets the navigation go on; otherwise the page stays. kBeforeUnloadOrderVariable
 //   "after_starting" asks after NavigationStarting instead of before it (a kept page then ends the
 //   navigation cancelled).
+// - script_dialog {"kind": COREWEBVIEW2_SCRIPT_DIALOG_KIND, "uri", "message", "view"}: the page
+//   at "uri" calls alert(), confirm() or prompt(); as above, then "script_dialog_answered"
+//   {"accepted"}.
 // - execute_script: the fake runs what it models of a page: "location.href" answers the address;
 //   a script calling location.replace(U) as the last call's argument, guarded by
 //   location.href.startsWith(P), navigates (not user-initiated) to U and answers true when the
