@@ -57,6 +57,9 @@ PermissionState permission_state(SitePermission what, std::string_view origin,
 
 // The prompt's question: which site, what it wants.
 std::string permission_prompt_text(SitePermission what, std::string_view origin);
+// The question for a request made while the page holds a frame of another origin: the engine
+// may report a frame's request under the page's origin, so the strip names no site.
+std::string framed_permission_prompt_text(SitePermission what);
 inline constexpr const char* kAllowLabel = "允许";
 inline constexpr const char* kDenyLabel = "拒绝";
 

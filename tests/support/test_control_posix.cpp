@@ -188,19 +188,20 @@ std::string handle(shell::App& app, const std::string& line) {
     });
   }
   if (cmd == "DIALOGS") {
-    // The host's dialogs on screen (a page's questions): [{"title", "texts", "buttons"}, ...].
+    // The program's dialogs on the screen (a proxy's sign-in, a page's questions): title, texts
+    // and buttons.
     return on_ui(app, [](auto reply) {
       std::string out;
-      qv::glib::ListPtr tops(gtk_window_list_toplevels());
-      for (GList* t = tops.get(); t; t = t->next) {
-        GtkWidget* top = GTK_WIDGET(t->data);
-        if (!GTK_IS_DIALOG(top) || !gtk_widget_get_visible(top)) continue;
+      qv::glib::ListPtr windows(gtk_window_list_toplevels());
+      for (GList* l = windows.get(); l; l = l->next) {
+        GtkWidget* dialog = GTK_WIDGET(l->data);
+        if (!GTK_IS_DIALOG(dialog) || !gtk_widget_get_visible(dialog)) continue;
         std::string texts, buttons;
-        describe_widgets(top, top, texts, buttons);
+        describe_widgets(dialog, dialog, texts, buttons);
         if (!out.empty()) out += ",";
-        const char* title = gtk_window_get_title(GTK_WINDOW(top));
-        out += "{\"title\":" + json_string(title ? title : "") + ",\"texts\":[" + texts +
-               "],\"buttons\":[" + buttons + "]}";
+        out += "{\"title\":" + json_string(gtk_window_get_title(GTK_WINDOW(dialog))) +
+               ",\"modal\":" + json_bool(gtk_window_get_modal(GTK_WINDOW(dialog))) +
+               ",\"texts\":[" + texts + "],\"buttons\":[" + buttons + "]}";
       }
       reply("OK [" + out + "]");
     });

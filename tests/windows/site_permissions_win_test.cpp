@@ -95,6 +95,55 @@ void press(HWND button) {
   SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &result);
 }
 
+TEST_F(SitePermissionsTest,
+       WithAFrameOfAnotherOriginInThePageThePromptSaysSoAndItsAllowHoldsForThatLoad) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  const std::string widget = "https://widget.example/map";
+  auto answered_at_once = [&](int id, const std::string& uri, const char* state) {
+    ASSERT_TRUE(program.ask(id, uri, kLocation));
+    auto decision = program.wait_for("permission_decision", id);
+    ASSERT_TRUE(decision);
+    EXPECT_EQ((*decision)["state"], state) << decision->dump();
+    EXPECT_FALSE(find_prompt());
+  };
+  auto asked = [&](int id, const std::string& uri, const std::wstring& question, bool allow) {
+    ASSERT_TRUE(program.ask(id, uri, kLocation));
+    std::optional<Prompt> prompt;
+    ASSERT_TRUE(wait_until([&] { return (prompt = find_prompt()) && prompt->allow; }));
+    EXPECT_EQ(prompt->question, question);
+    press(allow ? prompt->allow : prompt->deny);
+    auto decision = program.wait_for("permission_decision", id);
+    ASSERT_TRUE(decision);
+    EXPECT_EQ((*decision)["state"], allow ? "allow" : "deny");
+    EXPECT_TRUE(wait_until([] { return !find_prompt(); }));
+  };
+  auto load = [&](int id, bool with_widget) {
+    ASSERT_TRUE(program.navigate(kServicePage, id));
+    if (!with_widget) return;
+    ASSERT_TRUE(program.send({{"op", "frame_navigate"}, {"url", widget}, {"id", id + 1}}));
+    ASSERT_TRUE(program.wait_for("frame_navigated", id + 1));
+  };
+  const std::wstring framed = L"此页面或其中嵌入的其他网站想要获取你的位置。";
+  // The service page alone: its question names it, and 允许 holds for the run.
+  load(10, false);
+  asked(12, kServicePage, L"网站 127.0.0.1:8443 想要获取你的位置。", true);
+  // With a widget in it, the engine may name the page for the widget's request: the remembered
+  // 允许 does not answer, the question says who may be asking, and its answer holds for this
+  // load, whichever origin the engine names.
+  load(20, true);
+  asked(22, kServicePage, framed, true);
+  answered_at_once(23, kServicePage, "allow");
+  asked(24, widget, framed, true);
+  // The next load with the widget asks again; 拒绝 holds for it.
+  load(30, true);
+  asked(32, kServicePage, framed, false);
+  answered_at_once(33, kServicePage, "deny");
+  // Without a frame of another origin, the run's answer stands.
+  load(40, false);
+  answered_at_once(42, kServicePage, "allow");
+}
+
 TEST_F(SitePermissionsTest, TheUsersAnswerInTheHostsPromptIsGivenAndRememberedAcrossRestarts) {
   struct Case {
     const char* name;
@@ -139,6 +188,8 @@ TEST_F(SitePermissionsTest, TheUsersAnswerInTheHostsPromptIsGivenAndRememberedAc
       EXPECT_TRUE(wait_until([] { return !find_prompt(); }));
       EXPECT_TRUE(wait_until([&] { return program.last("bounds")["top"] == 0; }))
           << program.last("bounds");
+      EXPECT_TRUE(program.events("permission_saved_in_profile").empty())
+          << "the engine's profile keeps it, out of the tray's reset";
       json saved = json::parse(read_all(decisions_file()), nullptr, false);
       EXPECT_NE(saved.dump().find("https://127.0.0.1:8443"), std::string::npos)
           << read_all(decisions_file());
@@ -159,7 +210,11 @@ TEST_F(SitePermissionsTest, TheUsersAnswerInTheHostsPromptIsGivenAndRememberedAc
   }
 }
 
-TEST_F(SitePermissionsTest, OtherOriginsAreRefusedWithoutAPromptAndOtherKindsAreLeftAlone) {
+// Every kind gets the program's answer, none the engine's own prompt, and none is kept in the
+// engine's profile, where the tray's reset would not reach it. Several quick downloads go on to
+// the program's own download rules; the rest was given to nobody.
+TEST_F(SitePermissionsTest,
+       OtherOriginsAreRefusedWithoutAPromptAndEveryKindIsAnsweredByTheProgram) {
   Program program;
   ASSERT_TRUE(program.wait_ready());
   ASSERT_TRUE(program.ask(1, "https://example.com/page", kNotifications));
@@ -167,12 +222,35 @@ TEST_F(SitePermissionsTest, OtherOriginsAreRefusedWithoutAPromptAndOtherKindsAre
   ASSERT_TRUE(decision);
   EXPECT_EQ((*decision)["state"], "deny") << decision->dump();
   EXPECT_FALSE(find_prompt());
-  // A kind the host does not ask about keeps the engine's own handling.
-  ASSERT_TRUE(program.ask(2, kServicePage, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ));
-  decision = program.wait_for("permission_decision", 2);
-  ASSERT_TRUE(decision);
-  EXPECT_EQ((*decision)["state"], "default") << decision->dump();
-  EXPECT_FALSE(find_prompt());
+  struct Case {
+    int kind;
+    const char* state;
+  } cases[] = {
+      {COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS, "allow"},
+      {COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, "deny"},
+      {COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS, "deny"},
+      {COREWEBVIEW2_PERMISSION_KIND_FILE_READ_WRITE, "deny"},
+      {COREWEBVIEW2_PERMISSION_KIND_LOCAL_FONTS, "deny"},
+      {COREWEBVIEW2_PERMISSION_KIND_MIDI_SYSTEM_EXCLUSIVE_MESSAGES, "deny"},
+      {COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT, "deny"},
+      {COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION, "deny"},
+      {COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT + 7, "deny"},  // a later runtime's kind
+  };
+  int id = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ++id;
+    ASSERT_TRUE(program.ask(id, kServicePage, c.kind));
+    decision = program.wait_for("permission_decision", id);
+    ASSERT_TRUE(decision);
+    EXPECT_EQ((*decision)["state"], c.state) << decision->dump();
+    EXPECT_EQ((*decision)["saves_in_profile"], false) << decision->dump();
+    EXPECT_FALSE(find_prompt());
+  }
+  EXPECT_TRUE(program.events("engine_permission_prompt").empty())
+      << program.events("engine_permission_prompt")[0].dump();
+  EXPECT_TRUE(program.events("permission_saved_in_profile").empty())
+      << program.events("permission_saved_in_profile")[0].dump();
   // Nothing was written for an origin nobody was asked about.
   EXPECT_EQ(GetFileAttributesW(decisions_file().c_str()), INVALID_FILE_ATTRIBUTES);
 }

@@ -395,6 +395,11 @@ TEST_F(WebViewTest, NewWindowsOpenOutsideOnlyWhenTheUserAskedAndTheScopeAdmits) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
+    // The user's press in the window: the engine's flag alone is no gesture.
+    if (c.user) {
+      ASSERT_TRUE(bring_to_front(main_window()));
+      user_input();
+    }
     ASSERT_TRUE(program.send({{"op", "new_window"}, {"uri", c.uri}, {"user", c.user}}));
     auto decision =
         program.wait_for("new_window_decision", [&](const json& e) { return e["uri"] == c.uri; });
@@ -415,9 +420,11 @@ TEST(RecoveryWin, EngineErrorStatusesMapOntoTheSharedCauses) {
   using recovery::Cause;
   const std::pair<COREWEBVIEW2_WEB_ERROR_STATUS, Cause> cases[] = {
       {COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, Cause::kConnectionFailed},
-      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET, Cause::kConnectionFailed},
-      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, Cause::kConnectionFailed},
-      {COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, Cause::kConnectionFailed},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET, Cause::kConnectionReset},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, Cause::kConnectionReset},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, Cause::kConnectionReset},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE, Cause::kConnectionReset},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED, Cause::kProxySignIn},
       {COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, Cause::kNameNotResolved},
       {COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, Cause::kTimedOut},
       {COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE, Cause::kNetworkUnreachable},
@@ -471,6 +478,26 @@ TEST_F(WebViewTest, RefusedConnectionShowsTheErrorPageAndRetriesTheServiceOnTheT
   }));
 }
 
+// The fake reports each failure the way the runtime does; the page names its cause.
+TEST_F(WebViewTest, EachFailureOfTheServiceGetsThePageOfItsCause) {
+  const std::pair<COREWEBVIEW2_WEB_ERROR_STATUS, std::string_view> cases[] = {
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET, "reset"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, "timeout"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED, "proxy-sign-in"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED, "certificate"},
+  };
+  for (auto [status, kind] : cases) {
+    SCOPED_TRACE(std::string(kind));
+    Program program;
+    ASSERT_TRUE(program.wait_ready());
+    ASSERT_TRUE(
+        program.send({{"op", "navigate"}, {"url", kServicePage}, {"error", status}, {"id", 1}}));
+    EXPECT_TRUE(program.wait_for("navigation_completed", [kind](const json& e) {
+      return e["success"] == true && is_error_page_for(e, kind, kServicePage);
+    }));
+  }
+}
+
 TEST_F(WebViewTest, CertificateFailureWaitsForTheUserAndF5RetriesAtOnce) {
   Program program;
   ASSERT_TRUE(program.wait_ready());
@@ -497,6 +524,31 @@ TEST_F(WebViewTest, CertificateFailureWaitsForTheUserAndF5RetriesAtOnce) {
   auto other = program.wait_for("accelerator_key", [](const json& e) { return e["id"] == 3; });
   ASSERT_TRUE(other);
   EXPECT_EQ((*other)["handled"], false);
+}
+
+// What browsers call a hard reload: on the error page the engine's own reload would not pass
+// the window's guard, so the program takes the key and retries as for F5.
+TEST_F(WebViewTest, CtrlF5OnTheErrorPageRetriesAsF5Does) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  ASSERT_TRUE(program.send({{"op", "navigate"},
+                            {"url", kServicePage},
+                            {"error", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID},
+                            {"id", 1}}));
+  ASSERT_TRUE(program.wait_for("navigation_completed", [](const json& e) {
+    return e["success"] == true && is_error_page_for(e, "certificate", kServicePage);
+  }));
+  ASSERT_TRUE(program.send(
+      {{"op", "accelerator"}, {"key", VK_F5}, {"kind", 0}, {"ctrl", true}, {"id", 2}}));
+  auto key = program.wait_for("accelerator_key", [](const json& e) { return e["id"] == 2; });
+  ASSERT_TRUE(key);
+  EXPECT_EQ((*key)["handled"], true) << "left to the engine";
+  auto retried = program.wait_for("location_replace", is_service_load, 5000);
+  ASSERT_TRUE(retried) << "Ctrl+F5 did nothing";
+  EXPECT_LT(retried->value("ms", 0.0) - key->value("ms", 0.0), 1500.0);
+  EXPECT_TRUE(program.wait_for("navigation_completed", [](const json& e) {
+    return is_service_load(e) && e["success"] == true;
+  }));
 }
 
 TEST_F(WebViewTest, LostPageProcessReloadsOnceAndASecondLossShowsTheCrashPage) {
