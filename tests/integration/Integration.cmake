@@ -78,6 +78,8 @@ if(QV_STANDIN)
   # The host's strips by keyboard and screen reader (AT-SPI on the private session's
   # accessibility bus), the strips' guard against clicks meant for the page, the capsule's ring.
   qv_integration_test(integration.keyboard test_keyboard_access.py TIMEOUT 400)
+  # History keys and buttons, quitting that asks pages with typed work, Ctrl+W, F11, dialogs.
+  qv_integration_test(integration.working_day test_working_day.py TIMEOUT 600)
   # Who may move the window, open windows and download: frames of another origin and other
   # windows against the service's page (a second stand-in for the other origin).
   qv_integration_test(integration.who_moves test_who_moves.py TIMEOUT 400)
