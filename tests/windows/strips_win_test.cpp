@@ -164,7 +164,14 @@ TEST_F(StripsTest, APromptIsNamedByItsTextAndTakesNoClickForHalfASecondNorUnderT
   GetClientRect(main, &client);
   POINT pointer{client.right - 60, 20};
   ClientToScreen(main, &pointer);
-  SetCursorPos(pointer.x, pointer.y);
+  // Wine's X driver may still report where an earlier test left the pointer: placed again until
+  // it stays put.
+  ASSERT_TRUE(wait_until([&] {
+    SetCursorPos(pointer.x, pointer.y);
+    pump_for(200);
+    POINT now{};
+    return GetCursorPos(&now) && now.x == pointer.x && now.y == pointer.y;
+  }));
 
   ASSERT_TRUE(program.ask(1, kServicePage, kLocation));
   std::optional<Prompt> prompt;
