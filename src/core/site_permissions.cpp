@@ -50,7 +50,8 @@ PermissionState permission_state(SitePermission what, std::string_view origin,
   return *known == PermissionAnswer::kAllow ? PermissionState::kGranted : PermissionState::kDenied;
 }
 
-std::string permission_prompt_text(SitePermission what, std::string_view origin) {
+std::string permission_prompt_text(SitePermission what, std::string_view origin,
+                                   bool foreign_frame) {
   std::string site(origin);
   if (auto parsed = Url::parse(origin); parsed && parsed->scheme == "https")
     site = parsed->authority();  // the secure scheme goes without saying
@@ -72,6 +73,7 @@ std::string permission_prompt_text(SitePermission what, std::string_view origin)
       wants = "使用你的摄像头和麦克风";
       break;
   }
+  if (foreign_frame) return std::string("此页面或其中嵌入的其他网站想要") + wants + "。";
   return "网站 " + site + " 想要" + wants + "。";
 }
 
