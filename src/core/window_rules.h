@@ -62,6 +62,7 @@ struct MoveDecision {
 // - A frame of another origin than the top document, or another window, may send it only to the
 //   service's origin; from a gesture inside it, any other web address goes to the default
 //   browser (opener scope) instead.
+// - Any asker may move it within the origin it shows now (local content aside).
 // - Unknown askers may send it to the service; elsewhere the user is asked, whatever the page
 //   holds: that it shows no frame of another origin proves nothing (a blob: or about:blank
 //   document sends no Referer, a cached page no frame responses).

@@ -58,6 +58,10 @@ TEST(WindowRules, WhoMayMoveTheWindow) {
       {"other window of the service elsewhere", kGateway, kOwn, by(kOtherWindow, kOwn), false,
        verdict(kRefuse)},
       {"unknown to the service", kCallback, kOwn, by(kUnknown), true, verdict(kAllow)},
+      {"unknown within the shown origin", "blob:https://pay.example/1", kGateway, by(kUnknown),
+       true, verdict(kAllow)},
+      {"unknown to a blob: elsewhere", "blob:https://chat.example/1", kGateway, by(kUnknown), false,
+       verdict(kAsk)},
       // No Referer (a blob: or about:blank document) proves nothing, whatever the page holds.
       {"unknown, no foreign frame", kGateway, kOwn, by(kUnknown), false, verdict(kAsk)},
       {"unknown, no foreign frame, gesture", kGateway, kOwn, by(kUnknown, "", true), false,

@@ -36,7 +36,6 @@ constexpr gint64 kInputWindowUs = 1'000'000;
 struct LinkState {
   GestureBudget budget;
   gint64 last_input_us = 0;
-  gint64 printed_for_us = 0;  // the press that a page's print dialog came from
 };
 
 LinkState& link_state(App& app) {
@@ -367,7 +366,7 @@ class ViewPolicy {
     }
     auto& state = link_state(self->app_);
     state.budget.begin_gesture();
-    state.last_input_us = g_get_monotonic_time();
+    state.last_input_us = self->last_press_us_ = g_get_monotonic_time();
     return FALSE;
   }
 
@@ -384,6 +383,7 @@ class ViewPolicy {
     self->downloads_.new_page();
     self->page_windows_.new_page();
     self->page_moves_.new_page();
+    self->committed_us_ = g_get_monotonic_time();
     self->showed_a_page_ = true;
     self->shown_url_ = self->page_url();
     self->foreign_frame_ = false;
@@ -486,12 +486,13 @@ class ViewPolicy {
   // not come this way.
   static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
     auto* self = static_cast<ViewPolicy*>(data);
-    auto& state = link_state(self->app_);
-    const bool pressed = state.last_input_us != 0 &&
-                         g_get_monotonic_time() - state.last_input_us < kInputWindowUs &&
-                         state.printed_for_us != state.last_input_us;
+    // A press on this view, during this page load, not long ago.
+    const gint64 press = self->last_press_us_;
+    const bool pressed = press > self->committed_us_ &&
+                         g_get_monotonic_time() - press < kInputWindowUs &&
+                         self->printed_for_us_ != press;
     if (!pressed) return TRUE;  // handled: no dialog
-    state.printed_for_us = state.last_input_us;
+    self->printed_for_us_ = press;
     return FALSE;
   }
 
@@ -509,6 +510,9 @@ class ViewPolicy {
   std::function<void()> take_back_question_;
   std::shared_ptr<ViewPolicy*> alive_ = std::make_shared<ViewPolicy*>(this);
   guint held_key_ = 0;
+  gint64 last_press_us_ = 0;   // the last real press on this view
+  gint64 committed_us_ = 0;    // when the top document committed
+  gint64 printed_for_us_ = 0;  // the press that a page's print dialog came from
   bool popup_ = false;
   bool showed_a_page_ = false;
 };
