@@ -52,10 +52,13 @@ MoveDecision decide_move(const PermissionData& permissions, std::string_view ser
       break;
   }
   if (same_origin(request.url, service_origin)) return {MoveVerdict::kAllow, {}};
-  // Within the origin the window shows now (a partner's page turning itself into a blob: of its
-  // own): nothing new that could pass for the service.
-  if (same_origin(request.url, request.top_url)) return {MoveVerdict::kAllow, {}};
-  if (asker == Asker::kUnknown) return {MoveVerdict::kAsk, {}};
+  if (asker == Asker::kUnknown) {
+    // Within the origin the window shows now (a partner's page turning itself into a blob: of
+    // its own) it goes nowhere that could pass for the service.
+    if (!request.foreign_frame_present || same_origin(request.url, request.top_url))
+      return {MoveVerdict::kAllow, {}};
+    return {MoveVerdict::kAsk, {}};
+  }
   if (!request.by.user_gesture) return {MoveVerdict::kRefuse, {}};
   return elsewhere_from_gesture(permissions, request.url);
 }

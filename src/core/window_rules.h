@@ -38,9 +38,10 @@ struct MoveRequest {
   std::string url;      // where the window would go
   std::string top_url;  // what it shows now (empty before its first page)
   Requester by;
-  // The top document holds a frame of another origin than its own right now. No longer needed
-  // by decide_move (an unknown asker is asked about whatever the page holds); history_asker and
-  // the download and permission rules use it to take the stricter answer.
+  // For an unknown asker: something else than the top document may have asked (a frame of
+  // another origin, another window). A binding that cannot rule that out on proof sets it: that
+  // it saw no such frame is no proof (a blob: or about:blank document sends no Referer, a cached
+  // page no frame responses).
   bool foreign_frame_present = false;
 };
 
@@ -62,10 +63,9 @@ struct MoveDecision {
 // - A frame of another origin than the top document, or another window, may send it only to the
 //   service's origin; from a gesture inside it, any other web address goes to the default
 //   browser (opener scope) instead.
-// - Any asker may move it within the origin it shows now (local content aside).
-// - Unknown askers may send it to the service; elsewhere the user is asked, whatever the page
-//   holds: that it shows no frame of another origin proves nothing (a blob: or about:blank
-//   document sends no Referer, a cached page no frame responses).
+// - Unknown askers may send it to the service or within the origin it shows now; elsewhere only
+//   when nothing but the top document can have asked (`foreign_frame_present` unset), else the
+//   user is asked.
 // - The local-content origin: only the host, or a local top document itself.
 MoveDecision decide_move(const PermissionData& permissions, std::string_view service_origin,
                          const MoveRequest& request);

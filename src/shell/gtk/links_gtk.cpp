@@ -426,14 +426,13 @@ class ViewPolicy {
     if (step) {
       // Reloading what the window shows takes it nowhere new.
       const bool reload = step->type != WEBKIT_NAVIGATION_TYPE_BACK_FORWARD && url == shown_url_;
-      MoveRequest request{url, shown_url_, history_asker(step->user_gesture, foreign_frame_),
-                          foreign_frame_};
+      MoveRequest request{url, shown_url_, history_asker(step->user_gesture, foreign_frame_), true};
       decision = reload ? MoveDecision{MoveVerdict::kAllow, {}}
                         : decide_move(permissions, service, request);
     }
     if (move || !step) {
-      MoveRequest request{url, shown_url_, mover_of(referer, move && move->user_gesture),
-                          foreign_frame_};
+      // Nothing the engine reports rules out another asker of a move without a Referer.
+      MoveRequest request{url, shown_url_, mover_of(referer, move && move->user_gesture), true};
       auto by_referer = decide_move(permissions, service, request);
       decision = decision ? stricter(*decision, by_referer) : by_referer;
     }
