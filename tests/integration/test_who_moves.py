@@ -121,9 +121,9 @@ class TrustByProofTest(WhoMovesTestCase):
 
     ASK_MOVE = "此页面想要前往"
 
-    def attack_page(self, attack):
+    def attack_page(self, attack, query=""):
         return (SERVICE + "/bridge/attack-frame.html?attack=" + attack + "&frame="
-                + urllib.parse.quote(OTHER, safe=""))
+                + urllib.parse.quote(OTHER, safe="") + query)
 
     def popup_opener(self, popup):
         return SERVICE + "/bridge/opens-popup.html?popup=" + urllib.parse.quote(popup, safe="")
@@ -176,9 +176,10 @@ class TrustByProofTest(WhoMovesTestCase):
         label = self.new_popup(before)
         self.wait_in(label, "location.protocol === 'blob:' && document.readyState === 'complete'",
                      what="the partner's window as a blob: document")
-        wait_until(lambda: self.asks(), timeout=20, what="the question in main")
-        self.assertIn(self.ASK_MOVE, self.asks()[0]["text"])
+        wait_until(lambda: self.asks() or self.main_url() != page, timeout=20,
+                   what="the question in main")
         self.assert_main_kept(page, "a blob: window moved its opener")
+        self.assertIn(self.ASK_MOVE, self.asks()[0]["text"])
 
     def widget_in_service_popup(self):
         popup = self.attack_page("blob-top")
@@ -187,15 +188,20 @@ class TrustByProofTest(WhoMovesTestCase):
         self.assertEqual(self.eval_in(label, "location.href"), popup, "the service's popup stays")
 
     def comes_back(self):
-        page = self.attack_page("comes-back")
+        # Pages a browser may keep in its back/forward cache, the widget's too.
+        page = self.attack_page("comes-back", "&cacheable=1")
         self.navigate(page)
         self.said("quiet")
         self.navigate(SERVICE + "/bridge/opened.html?via=next")
         self.client.wait_for("!!document.getElementById('qv-nav-bar')", what="the capsule")
         self.click("#qv-nav-bar [data-qv-nav-btn=back]")
-        wait_until(lambda: self.main_url() == page, timeout=20, what="main back on the widget's page")
+        moved = OTHER + "/bridge/opened.html?via=comes-back"
+
+        def tried_or_moved():
+            url = self.main_url()
+            return url == moved or (url == page and self.js("window.__frameSaid.indexOf('tried') >= 0"))
+        wait_until(tried_or_moved, timeout=20, what="the widget's try on the page shown again")
         self.mark()
-        self.said("tried")
         time.sleep(SETTLE)
         self.assert_main_kept(page, "the page that came back moved main")
 
