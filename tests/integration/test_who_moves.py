@@ -290,6 +290,16 @@ class TrustByProofTest(WhoMovesTestCase):
         self.click_download("name=service-clicked.txt&size=700")
         wait_until(lambda: "service-clicked.txt" in self.files(), timeout=30, what="the clicked file")
 
+    def service_print(self):
+        self.navigate(SERVICE + "/bridge/print-button.html")
+        self.click("#print")
+        dialog = wait_until(self.print_dialogs, timeout=20, what="the print dialog")[0]
+        self.desktop.x("xdotool", "windowactivate", "--sync", dialog, check=False)
+        self.desktop.x("xdotool", "key", "Escape")
+        self.client.wait_for("window.__printed === 2", what="both print() calls over")
+        time.sleep(0.5)
+        self.assertEqual(self.print_dialogs(), [], "one dialog for one click")
+
     def widget_link(self):
         page = self.attack_page("link")
         self.navigate(page)
@@ -321,7 +331,7 @@ class TrustByProofTest(WhoMovesTestCase):
                    self.widget_print, self.refused_stays_refused, self.widget_history,
                    self.reloading_downloader]
         own = [self.sign_in_callback, self.gateway_form, self.service_popup, self.service_downloads,
-               self.widget_link]
+               self.service_print, self.widget_link]
         for case in hostile:
             with self.subTest(case.__name__):
                 self.run_case(case)

@@ -149,8 +149,12 @@ class ViewPolicy {
     return mover_of(referer, gesture);
   }
 
-  // Who asked to move the top document: only a Referer names anyone.
-  Requester mover_of(const std::string& referer, bool gesture) const {
+  // Who asked to move the top document to `url`: only a Referer names anyone. The program's own
+  // pages send none; the engine lets no remote document load or navigate to them, so between
+  // two of them the asker is the local page itself.
+  Requester mover_of(const std::string& referer, bool gesture, const std::string& url = {}) const {
+    if (referer.empty() && local_content(url) && local_content(shown_url_))
+      return {Asker::kTopDocument, {}, gesture};
     if (referer.empty()) return {Asker::kUnknown, {}, gesture};
     if (same_origin(referer, shown_url_)) return {Asker::kTopDocument, referer, gesture};
     return {Asker::kFrame, referer, gesture};
@@ -432,7 +436,8 @@ class ViewPolicy {
     }
     if (move || !step) {
       // Nothing the engine reports rules out another asker of a move without a Referer.
-      MoveRequest request{url, shown_url_, mover_of(referer, move && move->user_gesture), true};
+      MoveRequest request{url, shown_url_, mover_of(referer, move && move->user_gesture, url),
+                          true};
       auto by_referer = decide_move(permissions, service, request);
       decision = decision ? stricter(*decision, by_referer) : by_referer;
     }
