@@ -1,6 +1,6 @@
 # The Linux backend: GTK 3 + WebKitGTK 4.1.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1)
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 dbusmenu-glib-0.4)
 # The tray asks the X server itself whether an XEmbed system tray is there.
 find_package(X11 REQUIRED)
 

@@ -1,5 +1,5 @@
 # How the program is installed and packaged: the Linux install tree with its .deb (CPack), and the
-# Windows installer (NSIS, built on Linux by makensis).
+# Windows installer (NSIS, built on Linux by makensis) and Windows Installer package (wixl).
 
 string(JSON QV_PRODUCT_NAME GET "${qv_app_json}" productName)
 string(JSON QV_PACKAGE_DESCRIPTION GET "${qv_app_json}" package description)
@@ -8,49 +8,114 @@ set(QV_VENDOR "pinecourt")
 # A release names a maintainer with an e-mail address (Debian's form "Name <address>").
 set(QV_PACKAGE_MAINTAINER "${QV_VENDOR}" CACHE STRING "Maintainer field of the Linux package")
 
-# qv_add_windows_installer(<target> <program.exe> <installer.exe>): builds the NSIS installer of
-# <program.exe> (a path, generator expressions allowed) on this machine with makensis. Sets
-# QV_PACKAGED_PROGRAM to the copy of the program that goes into the installer.
-function(qv_add_windows_installer target program output)
+# qv_add_windows_packages(<program.exe>): the Windows release of <program.exe> (a path, generator
+# expressions allowed), built on this machine: the NSIS installer (makensis) and the Windows
+# Installer package (wixl, msitools), both with the same program and WebView2Loader.dll, signed
+# when the build has a certificate (cmake/Signing.cmake). Targets `installer` and `msi`; sets
+# QV_WINDOWS_INSTALLER and QV_WINDOWS_MSI (the packages), QV_PACKAGED_PROGRAM (the copy of the
+# program both ship) and QV_MSI_STAGING (the folder the MSI is built from).
+function(qv_add_windows_packages program)
   find_program(QV_MAKENSIS makensis REQUIRED)
   find_program(QV_MINGW_STRIP x86_64-w64-mingw32-strip REQUIRED)
-  set(defs "${CMAKE_BINARY_DIR}/packaging/${target}-defs.nsh")
-  # Users get the program without its debugging information (the resources stay).
-  set(stripped "${CMAKE_BINARY_DIR}/packaging/${target}/quorvale-desktop.exe")
+  find_program(QV_WIXL wixl REQUIRED)
+  find_program(QV_MSIBUILD msibuild REQUIRED)
+  find_program(QV_MSIINFO msiinfo REQUIRED)
+  set(dir "${CMAKE_BINARY_DIR}/packaging")
+  set(installer "${CMAKE_BINARY_DIR}/packages/${QV_PACKAGE_NAME}_${PROJECT_VERSION}_x64-setup.exe")
+  set(msi "${CMAKE_BINARY_DIR}/packages/${QV_PACKAGE_NAME}_${PROJECT_VERSION}_x64.msi")
+  set(sign_deps "${QV_SIGN_SETTINGS}" "${PROJECT_SOURCE_DIR}/packaging/windows/authenticode-sign.sh")
+
+  # Users get the program without its debugging information (the resources stay), signed after
+  # stripping, which would break a signature.
+  set(packaged "${dir}/program/quorvale-desktop.exe")
+  qv_sign_commands(sign_program "${packaged}")
   add_custom_command(
-    OUTPUT "${stripped}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/packaging/${target}"
-    COMMAND "${QV_MINGW_STRIP}" -o "${stripped}" "${program}"
-    DEPENDS "${program}"
+    OUTPUT "${packaged}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${dir}/program"
+    COMMAND "${QV_MINGW_STRIP}" -o "${packaged}" "${program}"
+    ${sign_program}
+    DEPENDS "${program}" ${sign_deps}
     VERBATIM)
-  set(QV_PACKAGED_PROGRAM "${stripped}" PARENT_SCOPE)
+
   # The definitions go through a file, not makensis's command line, so the product name reaches
   # the script as UTF-8 whatever the build's locale.
+  set(defs "${dir}/installer-defs.nsh")
+  set(nsis_sign "")
+  if(QV_NSIS_SIGN_COMMAND)
+    set(nsis_sign "!define QV_SIGN_COMMAND '${QV_NSIS_SIGN_COMMAND}'\n")
+  endif()
   file(GENERATE OUTPUT "${defs}" CONTENT "!define QV_PRODUCT \"${QV_PRODUCT_NAME}\"
 !define QV_APP_ID \"${QV_APP_ID}\"
 !define QV_VERSION \"${PROJECT_VERSION}\"
 !define QV_VENDOR \"${QV_VENDOR}\"
-!define QV_EXE \"${stripped}\"
+!define QV_EXE \"${packaged}\"
 !define QV_LOADER \"${QV_WEBVIEW2_LOADER}\"
 !define QV_ICON \"${PROJECT_SOURCE_DIR}/icons/icon.ico\"
-!define QV_OUTFILE \"${output}\"
-")
+!define QV_OUTFILE \"${installer}\"
+${nsis_sign}")
   set(script "${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi")
   add_custom_command(
-    OUTPUT "${output}"
+    OUTPUT "${installer}"
     COMMAND "${QV_MAKENSIS}" -INPUTCHARSET UTF8 -V2 "-DQV_DEFS=${defs}" "${script}"
-    DEPENDS "${script}" "${defs}" "${stripped}" "${QV_WEBVIEW2_LOADER}"
-            "${PROJECT_SOURCE_DIR}/icons/icon.ico"
-    COMMENT "Building the Windows installer ${output}"
+    DEPENDS "${script}" "${defs}" "${packaged}" "${QV_WEBVIEW2_LOADER}"
+            "${PROJECT_SOURCE_DIR}/icons/icon.ico" ${sign_deps}
+    COMMENT "Building the Windows installer ${installer}"
     VERBATIM)
-  add_custom_target(${target} ALL DEPENDS "${output}")
+  add_custom_target(installer ALL DEPENDS "${installer}")
+
+  # The MSI's own actions: a DLL that needs nothing beside it (no runtime DLLs of mingw's).
+  add_library(qv_msi_actions SHARED "${PROJECT_SOURCE_DIR}/packaging/windows/msi_actions.cpp")
+  set_target_properties(qv_msi_actions PROPERTIES OUTPUT_NAME msi-actions PREFIX ""
+                        RUNTIME_OUTPUT_DIRECTORY "${dir}/msi-actions")
+  target_compile_definitions(qv_msi_actions PRIVATE "QV_PRODUCT_NAME=\"${QV_PRODUCT_NAME}\"")
+  # -l: the library, not the target `msi`.
+  target_link_libraries(qv_msi_actions PRIVATE qv_platform -lmsi)
+  target_link_options(qv_msi_actions PRIVATE -static -s)
+
+  # wixl takes the files a descriptor names from the descriptor's own folder: all of them are
+  # copied into one.
+  set(staging "${dir}/msi")
+  set(staged_actions "${staging}/msi-actions.dll")
+  qv_sign_commands(sign_actions "${staged_actions}")
+  file(GENERATE OUTPUT "${staging}/defines.wxi" CONTENT "<?xml version=\"1.0\" encoding=\"utf-8\"?>
+<Include>
+  <?define QV_PACKAGE=\"${QV_PACKAGE_NAME}\"?>
+  <?define QV_VENDOR=\"${QV_VENDOR}\"?>
+  <?define QV_URL=\"https://${QV_SERVICE_HOST}/\"?>
+</Include>
+")
+  set(build_msi "${PROJECT_SOURCE_DIR}/packaging/windows/build-msi.sh")
+  qv_sign_commands(sign_msi "${msi}")
+  add_custom_command(
+    OUTPUT "${msi}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${staging}" "${CMAKE_BINARY_DIR}/packages"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${PROJECT_SOURCE_DIR}/packaging/windows/product.wxs"
+            "${packaged}" "${QV_WEBVIEW2_LOADER}" "${staging}"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${PROJECT_SOURCE_DIR}/icons/icon.ico" "${staging}/product.ico"
+    COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:qv_msi_actions>" "${staged_actions}"
+    ${sign_actions}
+    COMMAND "${CMAKE_COMMAND}" -E env "WIXL=${QV_WIXL}" "MSIBUILD=${QV_MSIBUILD}"
+            "MSIINFO=${QV_MSIINFO}"
+            "${QV_SH}" "${build_msi}" "${staging}" "${PROJECT_VERSION}" "${QV_PRODUCT_NAME}" "${msi}"
+    ${sign_msi}
+    DEPENDS "${PROJECT_SOURCE_DIR}/packaging/windows/product.wxs" "${build_msi}"
+            "${staging}/defines.wxi" "${packaged}" "${QV_WEBVIEW2_LOADER}"
+            "${PROJECT_SOURCE_DIR}/icons/icon.ico" qv_msi_actions ${sign_deps}
+    COMMENT "Building the Windows Installer package ${msi}"
+    VERBATIM)
+  add_custom_target(msi ALL DEPENDS "${msi}")
+
+  set(QV_WINDOWS_INSTALLER "${installer}" PARENT_SCOPE)
+  set(QV_WINDOWS_MSI "${msi}" PARENT_SCOPE)
+  set(QV_PACKAGED_PROGRAM "${packaged}" PARENT_SCOPE)
+  set(QV_MSI_STAGING "${staging}" PARENT_SCOPE)
 endfunction()
 
 if(WIN32)
-  set(QV_WINDOWS_INSTALLER
-      "${CMAKE_BINARY_DIR}/packages/${QV_PACKAGE_NAME}_${PROJECT_VERSION}_x64-setup.exe")
-  qv_add_windows_installer(installer "$<TARGET_FILE:quorvale-desktop>" "${QV_WINDOWS_INSTALLER}")
+  include(cmake/Signing.cmake)
+  qv_add_windows_packages("$<TARGET_FILE:quorvale-desktop>")
   add_dependencies(installer quorvale-desktop)
+  add_dependencies(msi quorvale-desktop)
   return()
 endif()
 

@@ -2,7 +2,8 @@
 ;   makensis -INPUTCHARSET UTF8 -DQV_DEFS=<defs.nsh> installer.nsi
 ; <defs.nsh> is written by the build (cmake/Packaging.cmake) and defines QV_PRODUCT, QV_APP_ID,
 ; QV_VERSION, QV_VENDOR, QV_EXE (the program to package), QV_LOADER (the WebView2 SDK's
-; WebView2Loader.dll, which the program loads from its own folder), QV_ICON and QV_OUTFILE.
+; WebView2Loader.dll, which the program loads from its own folder), QV_ICON and QV_OUTFILE, and in
+; a signed build QV_SIGN_COMMAND, the command that signs the file named after it in place.
 ;
 ; The program needs the Microsoft Edge WebView2 Runtime. When none is registered on the machine the
 ; installer says so before installing, and installs all the same: the runtime may come later.
@@ -38,6 +39,11 @@ ManifestDPIAware true
 
 Name "${QV_PRODUCT}"
 OutFile "${QV_OUTFILE}"
+; The uninstaller is signed before it is packed into the installer, which is signed once written.
+!ifdef QV_SIGN_COMMAND
+  !uninstfinalize '${QV_SIGN_COMMAND} "%1"' = 0
+  !finalize '${QV_SIGN_COMMAND} "%1"' = 0
+!endif
 BrandingText "${QV_PRODUCT} ${QV_VERSION}"
 
 !define MULTIUSER_EXECUTIONLEVEL Highest

@@ -50,31 +50,35 @@ PermissionState permission_state(SitePermission what, std::string_view origin,
   return *known == PermissionAnswer::kAllow ? PermissionState::kGranted : PermissionState::kDenied;
 }
 
-std::string permission_prompt_text(SitePermission what, std::string_view origin,
-                                   bool foreign_frame) {
+namespace {
+
+const char* wanted(SitePermission what) {
+  switch (what) {
+    case SitePermission::kNotifications:
+      return "向你发送桌面通知";
+    case SitePermission::kLocation:
+      return "获取你的位置";
+    case SitePermission::kCamera:
+      return "使用你的摄像头";
+    case SitePermission::kMicrophone:
+      return "使用你的麦克风";
+    case SitePermission::kCameraAndMicrophone:
+      return "使用你的摄像头和麦克风";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string permission_prompt_text(SitePermission what, std::string_view origin) {
   std::string site(origin);
   if (auto parsed = Url::parse(origin); parsed && parsed->scheme == "https")
     site = parsed->authority();  // the secure scheme goes without saying
-  const char* wants = "";
-  switch (what) {
-    case SitePermission::kNotifications:
-      wants = "向你发送桌面通知";
-      break;
-    case SitePermission::kLocation:
-      wants = "获取你的位置";
-      break;
-    case SitePermission::kCamera:
-      wants = "使用你的摄像头";
-      break;
-    case SitePermission::kMicrophone:
-      wants = "使用你的麦克风";
-      break;
-    case SitePermission::kCameraAndMicrophone:
-      wants = "使用你的摄像头和麦克风";
-      break;
-  }
-  if (foreign_frame) return std::string("此页面或其中嵌入的其他网站想要") + wants + "。";
-  return "网站 " + site + " 想要" + wants + "。";
+  return "网站 " + site + " 想要" + wanted(what) + "。";
+}
+
+std::string framed_permission_prompt_text(SitePermission what) {
+  return std::string("此页面或其中嵌入的其他网站想要") + wanted(what) + "。";
 }
 
 std::string encode_notification_decisions(const NotificationDecisions& decisions) {

@@ -60,10 +60,11 @@ PermissionState permission_state(SitePermission what, std::string_view origin,
                                  std::string_view service_origin,
                                  std::optional<PermissionAnswer> known);
 
-// The prompt's question: which site, what it wants; with a foreign frame in the page, that the
-// page or a site it embeds asks ("此页面或其中嵌入的其他网站想要获取你的位置。").
-std::string permission_prompt_text(SitePermission what, std::string_view origin,
-                                   bool foreign_frame = false);
+// The prompt's question: which site, what it wants.
+std::string permission_prompt_text(SitePermission what, std::string_view origin);
+// The question for a request made while the page holds a frame of another origin: the engine
+// may report a frame's request under the page's origin, so the strip names no site.
+std::string framed_permission_prompt_text(SitePermission what);
 inline constexpr const char* kAllowLabel = "允许";
 inline constexpr const char* kDenyLabel = "拒绝";
 

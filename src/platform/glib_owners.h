@@ -1,8 +1,8 @@
 // Owners of what GLib hands out: a GObject reference, a GError, a GVariant reference, a string or
-// string array to g_free, a main-loop source, a bus-name watch and a signal connection. Each lets
-// go of its one thing exactly once, when it goes; every GLib resource the program keeps beyond a
-// statement sits in one of these. Pointers that own nothing (a widget its container keeps, an
-// argument of a callback) stay raw.
+// string array to g_free, a main-loop source, a bus-name watch, an owned bus name, an exported
+// object and a signal connection. Each lets go of its one thing exactly once, when it goes; every
+// GLib resource the program keeps beyond a statement sits in one of these. Pointers that own
+// nothing (a widget its container keeps, an argument of a callback) stay raw.
 #pragma once
 
 #include <gio/gio.h>
@@ -132,6 +132,45 @@ class NameWatch {
   explicit operator bool() const { return id_ != 0; }
 
  private:
+  guint id_ = 0;
+};
+
+// A name this connection asked the bus for (g_bus_own_name_on_connection), given back when its
+// owner goes.
+class NameOwnership {
+ public:
+  NameOwnership() = default;
+  explicit NameOwnership(guint id) : id_(id) {}
+  ~NameOwnership() { reset(); }
+  NameOwnership(const NameOwnership&) = delete;
+  NameOwnership& operator=(const NameOwnership&) = delete;
+  void reset(guint id = 0) {
+    if (id_) g_bus_unown_name(id_);
+    id_ = id;
+  }
+
+ private:
+  guint id_ = 0;
+};
+
+// An object exported on a connection (g_dbus_connection_register_object), taken off the bus when
+// its owner goes; it keeps its connection meanwhile.
+class ExportedObject {
+ public:
+  ExportedObject() = default;
+  ExportedObject(GDBusConnection* bus, guint id) { reset(bus, id); }
+  ~ExportedObject() { reset(); }
+  ExportedObject(const ExportedObject&) = delete;
+  ExportedObject& operator=(const ExportedObject&) = delete;
+  void reset(GDBusConnection* bus = nullptr, guint id = 0) {
+    if (bus_ && id_) g_dbus_connection_unregister_object(bus_.get(), id_);
+    bus_ = id ? add_ref(bus) : nullptr;
+    id_ = id;
+  }
+  explicit operator bool() const { return id_ != 0; }
+
+ private:
+  Ref<GDBusConnection> bus_;
   guint id_ = 0;
 };
 

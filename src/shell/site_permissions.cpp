@@ -120,9 +120,10 @@ void SitePermissions::ask(std::shared_ptr<Waiting> waiting) {
                                           {std::move(waiting->respond)},
                                           {}});
   open_[key] = open;
-  PermissionPrompt prompt{
-      request.what, request.origin,
-      permission_prompt_text(request.what, request.origin, request.foreign_frame)};
+  PermissionPrompt prompt{request.what, request.origin,
+                          request.foreign_frame
+                              ? framed_permission_prompt_text(request.what)
+                              : permission_prompt_text(request.what, request.origin)};
   std::weak_ptr<bool> alive = alive_;
   std::weak_ptr<Open> still_open = open;
   open->take_away = waiting->show(prompt, [this, alive, still_open, key](PermissionAnswer a) {

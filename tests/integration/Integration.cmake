@@ -43,6 +43,8 @@ if(QV_STANDIN)
   qv_integration_test(integration.foundation test_foundation.py)
   # Tray, window presentation, single instance and launch at login on the desktop.
   qv_integration_test(integration.tray test_tray.py)
+  # The same icon in a real panel (xfce4-panel's status tray).
+  qv_integration_test(integration.panel_tray test_panel_tray.py)
   qv_integration_test(integration.presentation test_presentation.py)
   qv_integration_test(integration.single_instance test_single_instance.py)
   qv_integration_test(integration.launch_at_login test_launch_at_login.py)

@@ -28,6 +28,15 @@ class TrayTest(ClientTestCase):
         props = item.props()
         self.assertEqual(props["Id"], IDENTIFIER + "-main-tray")
         self.assertEqual(props["Status"], "Active")
+        self.assertEqual(props["Title"], TITLE, "the name a panel shows for the program")
+        self.assertFalse(props["ItemIsMenu"], "a primary click is the item's own")
+        # The images by name in the theme path and as pixels (ARGB, one size each).
+        for pixmap, size in ((props["IconPixmap"], None), (props["AttentionIconPixmap"], 48)):
+            self.assertEqual(len(pixmap), 1)
+            width, height, pixels = pixmap[0]
+            self.assertEqual(len(pixels), 4 * width * height)
+            if size:
+                self.assertEqual((width, height), (size, size))
         image = os.path.join(props["IconThemePath"], props["IconName"] + ".png")
         with open(image, "rb") as f:
             header = f.read(24)
@@ -56,9 +65,20 @@ class TrayTest(ClientTestCase):
         close_window(self.desktop, client)
         item.click(SHOW)
         wait_until(lambda: client.window_state()["visible"], what="the window shown by show")
+        # A panel's left click (primary activation) and middle click stand for the double click,
+        # which the protocol has not.
+        for reveal in (item.activate, item.secondary_activate):
+            close_window(self.desktop, client)
+            reveal()
+            wait_until(lambda: client.window_state()["visible"], what=f"the window shown by {reveal.__name__}")
+
+        # A panel that draws no menu asks the item to open its own where the user clicked.
         close_window(self.desktop, client)
-        item.secondary_activate()  # a middle click: the double click of this platform
-        wait_until(lambda: client.window_state()["visible"], what="the window shown by a middle click")
+        item.context_menu(200, 100)
+        wait_until(lambda: self.desktop.x("xdotool", "search", "--onlyvisible", "--pid", str(client.proc.pid),
+                                          check=False).split(), what="the item's own menu")
+        self.desktop.x("xdotool", "key", "Down", "Return")  # its first item, 显示栖禾小筑
+        wait_until(lambda: client.window_state()["visible"], what="the window shown from the item's own menu")
 
         close_window(self.desktop, client)
         item.click(QUIT)
@@ -102,9 +122,9 @@ class TrayTest(ClientTestCase):
         item.click(QUIT)
         self.assertEqual(client.wait(), 0)
 
-    def test_icon_registered_when_ayatana_has_not_after_a_while(self):
-        # The watcher leaves Ayatana's own registration unanswered; the icon is registered again
-        # for it and works.
+    def test_icon_registered_again_when_the_watcher_left_it_unanswered(self):
+        # The watcher leaves the first registration unanswered (busy at its start); the icon is
+        # registered again a little later and works.
         self.watcher.stop()
         self.watcher = Watcher(self.desktop, "--ignore-first")
         client = self.start_client()
@@ -154,7 +174,7 @@ class NoTrayHostTest(ClientTestCase):
         watcher.stop()
         wait_until(lambda: state()["visible"] and state()["minimized"], what="the window shown minimised")
 
-        # An XEmbed system tray (where Ayatana's fallback icon goes) counts as a host too.
+        # An XEmbed system tray (where the program's XEmbed icon goes) counts as a host too.
         tray = subprocess.Popen([PLAIN_WM, "--system-tray"], env=self.desktop.env(), stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(lambda: tray.poll() is None and (tray.kill(), tray.wait()))

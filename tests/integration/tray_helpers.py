@@ -1,12 +1,17 @@
 """Reading and driving the client's tray icon the way a panel does: a test StatusNotifierWatcher
 on the desktop's private session bus, the item's properties and its dbusmenu."""
+import glob
 import os
 import queue
+import signal
 import subprocess
 import threading
 import time
 
-from gi.repository import Gio, GLib
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 
 from harness import TITLE, wait_until
 
@@ -108,6 +113,14 @@ class Item:
     def secondary_activate(self):
         self._call(self.path, "org.kde.StatusNotifierItem", "SecondaryActivate", "(ii)", (10, 10))
 
+    def activate(self):
+        """A panel's primary activation (its left click)."""
+        self._call(self.path, "org.kde.StatusNotifierItem", "Activate", "(ii)", (10, 10))
+
+    def context_menu(self, x, y):
+        """What a panel that draws no menu of its own asks on a right click."""
+        self._call(self.path, "org.kde.StatusNotifierItem", "ContextMenu", "(ii)", (x, y))
+
 
 class OtherWindow:
     """Another program's window (xmessage) that can be put in front of the client's."""
@@ -141,3 +154,148 @@ def close_window(desktop, client, title=TITLE):
     wait_until(lambda: subprocess.run(["wmctrl", "-c", title], env=desktop.env(),
                                       capture_output=True).returncode == 0, what="the window manager's close")
     wait_until(lambda: not client.window_state()["visible"], what="the window hidden")
+
+
+PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="length" type="uint" value="1"/>
+      <property name="length-adjust" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+
+
+class TrayWindow:
+    """A tray's window with the program's icon alone in it, driven with the mouse and keyboard."""
+
+    def window(self):
+        """The tray's X window and its geometry (x, y, width, height)."""
+        wid = wait_until(lambda: self.desktop.x("xdotool", "search", "--onlyvisible", "--classname",
+                                                self.classname, check=False).split(), what="the tray's window")[0]
+        info = self.desktop.x("xwininfo", "-id", wid)
+        field = lambda name: int(info.split(name + ":", 1)[1].split()[0])
+        return wid, (field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                     field("Width"), field("Height"))
+
+    def pixels(self):
+        """What the tray shows now: its window's pixels as (r, g, b), row by row."""
+        _, (x, y, w, h) = self.window()
+        png = subprocess.run(["import", "-display", self.desktop.display, "-window", "root",
+                              "-crop", f"{w}x{h}+{x}+{y}", "png:-"], capture_output=True, check=True,
+                             timeout=30).stdout
+        loader = GdkPixbuf.PixbufLoader.new_with_type("png")
+        loader.write(png)
+        loader.close()
+        pixbuf = loader.get_pixbuf()
+        channels, stride, data = pixbuf.get_n_channels(), pixbuf.get_rowstride(), pixbuf.get_pixels()
+        return [tuple(data[r * stride + c * channels:r * stride + c * channels + 3])
+                for r in range(pixbuf.get_height()) for c in range(pixbuf.get_width())]
+
+    def click_icon(self, button=1, repeat=1):
+        """A click (or a double click) on the middle of the tray, where its one icon is."""
+        _, (x, y, w, h) = self.window()
+        self.desktop.x("xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "--repeat", str(repeat),
+                       "--delay", "80", str(button))
+
+    def choose(self, position):
+        """Opens the icon's menu with a right click and chooses its item at this position (from 0)
+        with the keyboard, as a user may."""
+        before = set(self._popups())
+        self.click_icon(3)
+        wait_until(lambda: set(self._popups()) - before, what="the menu open")
+        self.desktop.x("xdotool", "key", *(["Down"] * (position + 1)), "Return")
+
+    def _popups(self):
+        return self.desktop.x("xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--name", "",
+                              check=False).split()
+
+    def drawn(self):
+        """Whether the tray shows the program's icon (its orange)."""
+        return any(r > 200 and 100 < g < 200 and b < 120 for r, g, b in self.pixels())
+
+
+class Panel(TrayWindow):
+    """Debian's xfce4-panel with nothing but its status tray (a StatusNotifier host, and an XEmbed
+    tray) in a panel at the screen's top left that is as long as what it holds; its settings in
+    the desktop's home, served by its own settings daemon on the desktop's bus."""
+
+    classname = "xfce4-panel"
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        folder = os.path.join(desktop.home, ".config", "xfce4", "xfconf", "xfce-perchannel-xml")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "xfce4-panel.xml"), "w") as f:
+            f.write(PANEL_CONFIG)
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            desktop.bus_address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        self.start()
+
+    def start(self):
+        # The private bus activates nothing: the settings daemon is started here.
+        self.procs = [self._start(glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd")[0])]
+        wait_until(lambda: self._owned("org.xfce.Xfconf"), what="the panel's settings daemon")
+        self.procs.append(self._start("xfce4-panel"))
+        wait_until(lambda: self._owned("org.kde.StatusNotifierWatcher"), timeout=30, what="the panel's tray")
+
+    def _start(self, program):
+        # A group of its own: the panel runs its plugins in child processes.
+        return subprocess.Popen([program], env=self.desktop.env(), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+
+    def _owned(self, name):
+        return self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", GLib.Variant("(s)", (name,)), None, Gio.DBusCallFlags.NONE,
+                                  5000, None).unpack()[0]
+
+    def items(self):
+        """The items the panel's watcher holds, as it writes them."""
+        value = self.bus.call_sync("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                   "org.freedesktop.DBus.Properties", "Get",
+                                   GLib.Variant("(ss)", ("org.kde.StatusNotifierWatcher",
+                                                         "RegisteredStatusNotifierItems")),
+                                   None, Gio.DBusCallFlags.NONE, 5000, None)
+        return value.unpack()[0]
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGTERM)
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait()
+
+
+class XEmbedTray(TrayWindow):
+    """Debian's trayer: a standalone XEmbed system tray at the screen's top left, as long as what
+    it holds, with no StatusNotifier host."""
+
+    classname = "panel"
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.proc = subprocess.Popen(["trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
+                                      "--height", "32", "--SetDockType", "false"], env=desktop.env(),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.window()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)

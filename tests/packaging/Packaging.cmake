@@ -1,5 +1,6 @@
-# Tests of what is shipped: the icon files and the Linux package in the Linux build, the installer
-# under Wine (in a prefix of the test's own) in the Windows build.
+# Tests of what is shipped: the icon files and the Linux package in the Linux build; in the Windows
+# build the NSIS installer and the MSI under Wine (in prefixes of the tests' own) and the signing
+# of the release.
 
 set(qv_packaging_dir "${PROJECT_SOURCE_DIR}/tests/packaging")
 
@@ -27,6 +28,16 @@ if(WIN32)
                 "QV_BUILT_PROGRAM=$<TARGET_FILE:quorvale-desktop>"
                 "QV_MUTEX_HOLDER=$<TARGET_FILE:qv_running_client>"
                 "QV_WEBVIEW2_LOADER=${QV_WEBVIEW2_LOADER}")
+  # The MSI's installed program is started against the fake engine, on a desktop of its own.
+  qv_packaging_test(packaging.windows_msi test_windows_msi.py TIMEOUT 900
+    ENVIRONMENT "QV_MSI=${QV_WINDOWS_MSI}" "QV_MSI_STAGING=${QV_MSI_STAGING}"
+                "QV_PROGRAM=${QV_PACKAGED_PROGRAM}" "QV_WEBVIEW2_LOADER=${QV_WEBVIEW2_LOADER}"
+                "QV_FAKE_ENGINE_LOADER=$<TARGET_FILE:fake_webview2_loader>"
+                "QV_START_URL=https://${QV_SERVICE_HOST}/desktop-login")
+  # Builds the release once more in a tree of its own, signed with a certificate it makes.
+  qv_packaging_test(packaging.windows_signing test_windows_signing.py TIMEOUT 1800
+    ENVIRONMENT "QV_INSTALLER=${QV_WINDOWS_INSTALLER}" "QV_MSI=${QV_WINDOWS_MSI}"
+                "QV_PROGRAM=${QV_PACKAGED_PROGRAM}" "QV_WEBVIEW2_LOADER=${QV_WEBVIEW2_LOADER}")
   return()
 endif()
 

@@ -210,7 +210,7 @@ TEST(SitePermissionsHost, PageWithAForeignFrameIsAskedForThisPageLoadOnly) {
     if (step.answer) {
       ASSERT_EQ(rig.prompts.size(), prompts + 1) << step.name;
       const std::string expected_text = step.foreign_frame
-                                            ? permission_prompt_text(step.what, maps, true)
+                                            ? framed_permission_prompt_text(step.what)
                                             : permission_prompt_text(step.what, maps);
       EXPECT_EQ(rig.prompts.back()->prompt.text, expected_text) << step.name;
       rig.prompts.back()->answered(*step.answer);
@@ -220,7 +220,7 @@ TEST(SitePermissionsHost, PageWithAForeignFrameIsAskedForThisPageLoadOnly) {
     EXPECT_EQ(rig.responses, std::vector<std::string>{std::string(step.name) + " " + step.expected})
         << step.name;
   }
-  EXPECT_EQ(permission_prompt_text(SitePermission::kLocation, maps, true),
+  EXPECT_EQ(framed_permission_prompt_text(SitePermission::kLocation),
             "此页面或其中嵌入的其他网站想要获取你的位置。");
 }
 

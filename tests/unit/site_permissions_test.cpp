@@ -132,6 +132,9 @@ TEST(SitePermissions, PromptSaysWhichSiteAndWhat) {
             "网站 service.example 想要获取你的位置。");
   EXPECT_EQ(permission_prompt_text(SitePermission::kCameraAndMicrophone, "http://a.example:81"),
             "网站 http://a.example:81 想要使用你的摄像头和麦克风。");
+  // With a frame of another origin in the page, the asker may be either.
+  EXPECT_EQ(framed_permission_prompt_text(SitePermission::kLocation),
+            "此页面或其中嵌入的其他网站想要获取你的位置。");
 }
 
 TEST(SitePermissions, FileFormat) {

@@ -75,7 +75,7 @@ add_custom_command(
           "${QV_WEBVIEW2_INCLUDE_DIR}/WebView2.h" "${qv_fake_wv2_gen}/wv2_fake_stubs.h"
           ICoreWebView2Environment5 ICoreWebView2Controller ICoreWebView2_24
           --settings ICoreWebView2Settings9
-          ICoreWebView2ContentLoadingEventArgs ICoreWebView2NavigationStartingEventArgs
+          ICoreWebView2ContentLoadingEventArgs ICoreWebView2NavigationStartingEventArgs3
           ICoreWebView2NavigationCompletedEventArgs ICoreWebView2WebMessageReceivedEventArgs
           ICoreWebView2NewWindowRequestedEventArgs3 ICoreWebView2WindowFeatures
           ICoreWebView2FrameInfo ICoreWebView2DownloadStartingEventArgs

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -15,7 +16,9 @@
 #include "fake_program.h"
 #include "program_fixture.h"
 #include "shell/win/navigation_guard_win.h"
+#include "shell/win/own_input_win.h"
 #include "shell/win/permission_prompt_win.h"
+#include "shell/win/popup_win.h"
 #include "shell/win/win_parts.h"
 #include "win_test_util.h"
 
@@ -44,7 +47,16 @@ TEST(TopMoveRule, WhoAskedAsTheFactsTellIt) {
   } cases[] = {
       {"the host", {.target = kTo, .by_host = true, .foreign_frames = true}, Asker::kHost},
       {"a redirect", {.target = kTo, .redirect = true, .foreign_frames = true}, Asker::kRedirect},
-      {"back", {.target = kTo, .traversal = true, .foreign_frames = true}, Asker::kTopDocument},
+      {"back, with no frame seen",
+       {.target = kTo, .traversal = true},
+       Asker::kUnknown,
+       false,
+       true},
+      {"back, the headers of the entry's first visit naming the page",
+       {.target = kTo, .top_url = kServicePage, .initiator = kService, .traversal = true},
+       Asker::kUnknown,
+       false,
+       true},
       {"the page names itself",
        {.target = kTo,
         .top_url = kServicePage,
@@ -69,12 +81,19 @@ TEST(TopMoveRule, WhoAskedAsTheFactsTellIt) {
         .other_windows = true},
        Asker::kOtherWindow,
        false},
-      {"nobody named, nothing else there",
+      {"nobody named, nothing else seen",
        {.target = kTo, .top_url = kServicePage},
-       Asker::kTopDocument},
+       Asker::kUnknown,
+       false,
+       true},
       {"nobody named, to the local origin",
        {.target = kForged, .top_url = kForged},
-       Asker::kUnknown},
+       Asker::kUnknown,
+       false,
+       true},
+      {"another origin named, no frame seen and no other window",
+       {.target = kTo, .top_url = kServicePage, .initiator = "https://widget.example"},
+       Asker::kFrame},
       {"nobody named, a frame there",
        {.target = kTo, .top_url = kServicePage, .foreign_frames = true},
        Asker::kUnknown,
@@ -89,7 +108,7 @@ TEST(TopMoveRule, WhoAskedAsTheFactsTellIt) {
        {.target = kTo, .top_url = kServicePage, .gesture = true, .other_windows = true},
        Asker::kUnknown,
        true,
-       false},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,8 +139,31 @@ TEST(TopMoveRule, FramesAndOtherWindowsSendMainOnlyToTheService) {
         .initiator = "https://popup.example",
         .other_windows = true},
        MoveVerdict::kRefuse},
-      {"the page alone sends itself away (a payment form)",
+      {"a sender nobody names, no frame seen",
        {.target = "https://pay.example/", .top_url = kServicePage},
+       MoveVerdict::kAsk},
+      {"a sender nobody names, to the service",
+       {.target = kService + "/orders", .top_url = kServicePage, .other_windows = true},
+       MoveVerdict::kAllow},
+      {"the page's script names itself",
+       {.target = "https://pay.example/", .top_url = kServicePage, .initiator = kService},
+       MoveVerdict::kAllow},
+      {"a widget's history.go(-2) to a foreign page shown before",
+       {.target = "https://partner.example/",
+        .top_url = kServicePage,
+        .initiator = kService,
+        .traversal = true},
+       MoveVerdict::kAsk},
+      {"a foreign page the user let in, loaded again where it is",
+       {.target = "https://partner.example/",
+        .top_url = "https://partner.example/",
+        .reload = true},
+       MoveVerdict::kAllow},
+      {"a reload that lands elsewhere is a move like any other",
+       {.target = "https://partner.example/", .top_url = kServicePage, .reload = true},
+       MoveVerdict::kAsk},
+      {"back to the service",
+       {.target = kService + "/home", .top_url = "https://partner.example/", .traversal = true},
        MoveVerdict::kAllow},
       {"a frame to the service's callback",
        {.target = kService + "/login/callback?code=1",
@@ -269,9 +311,16 @@ TEST_F(NavigationTest, NeitherFramesNorOtherWindowsMoveMainToALocalOrForeignAddr
     else
       EXPECT_EQ(current(), kServicePage) << "main left the service page";
   }
-  // Without a frame the page's own script may go anywhere but the local origin.
-  EXPECT_EQ(cancelled({{"url", "https://pay.example/"}, {"user", false}}, 200), false);
-  EXPECT_EQ(cancelled({{"url", kForged}, {"user", false}}, 201), true);
+  // Without a frame seen the page's own script, naming itself, may go anywhere but the local
+  // origin; unnamed, it waits for the user's answer (a frame may have hidden itself).
+  EXPECT_EQ(cancelled({{"url", kServicePage}, {"user", false}}, 200), false);
+  EXPECT_EQ(cancelled({{"url", "https://pay.example/"}, {"user", false}}, 201), true);
+  EXPECT_EQ(cancelled({{"url", "https://pay.example/"},
+                       {"user", false},
+                       {"headers", {{"Referer", kServicePage}}}},
+                      202),
+            false);
+  EXPECT_EQ(cancelled({{"url", kForged}, {"user", false}}, 203), true);
   EXPECT_TRUE(https.opened().empty()) << https.opened()[0];
 }
 
@@ -309,8 +358,8 @@ struct Question {
   std::wstring text;
   HWND allow = nullptr, deny = nullptr;
 };
-std::optional<Question> question() {
-  HWND strip = FindWindowExW(main_window(), nullptr, shell::win::kPermissionPromptClass, nullptr);
+std::optional<Question> question(HWND parent = main_window()) {
+  HWND strip = FindWindowExW(parent, nullptr, shell::win::kPermissionPromptClass, nullptr);
   if (!strip || !IsWindowVisible(strip)) return std::nullopt;
   Question q;
   for (HWND c = GetWindow(strip, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
@@ -379,6 +428,77 @@ TEST_F(NavigationTest, APopupMayMoveItsOpenerOnlyToTheService) {
                       6),
             false);
   EXPECT_EQ(current(), kService + "/signed-in");
+}
+
+TEST_F(NavigationTest, APopupMovesOnlyOnProofWhileItsOwnFlowsAskNothing) {
+  ASSERT_EQ(cancelled({{"url", kServicePage}, {"user", false}}, 1), false);
+  ASSERT_TRUE(bring_to_front(main_window()));
+  user_input();
+  // The service opens a partner's sign-in window on the user's click; it opens on that page.
+  const std::string signin = "https://popup.example/signin";
+  ASSERT_TRUE(program_.send({{"op", "new_window"},
+                             {"id", 2},
+                             {"uri", signin},
+                             {"user", true},
+                             {"width", 480},
+                             {"height", 640}}));
+  ASSERT_TRUE(
+      program_.wait_for("new_window_put", [&](const json& e) { return e["uri"] == signin; }));
+  ASSERT_TRUE(
+      program_.wait_for("content_loading", [&](const json& e) { return e["url"] == signin; }));
+  const int view = program_.events("controller_created").back()["view"];
+  HWND popup = nullptr;
+  ASSERT_TRUE(wait_until(
+      [&] { return (popup = FindWindowW(shell::win::kPopupWindowClass, nullptr)) != nullptr; }));
+  // A widget in it.
+  ASSERT_TRUE(
+      program_.send({{"op", "frame_navigate"}, {"url", kWidget}, {"id", 3}, {"view", view}}));
+  ASSERT_TRUE(program_.wait_for("frame_navigated", 3));
+  auto in_popup = [&](json navigation, int id) {
+    navigation["view"] = view;
+    if (!navigation.contains("user")) navigation["user"] = false;
+    return cancelled(navigation, id);
+  };
+
+  // The widget, never clicked, sends the window to its phishing page without naming itself
+  // (a blob: document sends no Referer): the user is asked in the popup's own strip.
+  EXPECT_EQ(in_popup({{"url", "https://phish.example/login"}}, 10), true);
+  std::optional<Question> q;
+  ASSERT_TRUE(wait_until([&] { return (q = question(popup)) && q->allow && q->deny; }));
+  EXPECT_EQ(q->text, L"此页面想要前往 phish.example");
+  EXPECT_FALSE(question(main_window())) << "asked in the wrong window";
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(q->deny, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &result);
+  EXPECT_TRUE(wait_until([&] { return !question(popup); }));
+  // 拒绝 holds for the page load: the next try is refused without a question.
+  EXPECT_EQ(in_popup({{"url", "https://phish.example/again"}}, 11), true);
+  pump_for(300);
+  EXPECT_FALSE(question(popup));
+  // The widget naming itself; a step back in the history to a page nobody can vouch for.
+  EXPECT_EQ(
+      in_popup({{"url", "https://widget.example/x"}, {"headers", {{"Referer", kWidget}}}}, 12),
+      true);
+  EXPECT_EQ(in_popup({{"url", "https://phish.example/shown-before"},
+                      {"kind", "back_or_forward"},
+                      {"headers", {{"Referer", signin}}}},
+                     13),
+            true);
+
+  // The sign-in window's own flow: its script, its form (and the server's redirect), then the
+  // service's callback; none asks.
+  EXPECT_EQ(
+      in_popup({{"url", "https://popup.example/step2"}, {"headers", {{"Referer", signin}}}}, 20),
+      false);
+  EXPECT_EQ(in_popup({{"url", "https://idp.example/authorize"},
+                      {"headers", {{"Origin", "https://popup.example"}}},
+                      {"redirect", "https://idp.example/consent"}},
+                     21),
+            false);
+  EXPECT_EQ(in_popup({{"url", kService + "/login/callback?code=9"}}, 22), false);
+  EXPECT_FALSE(question(popup));
+  for (auto& e : program_.events("content_loading"))
+    EXPECT_EQ(e["url"].get<std::string>().find("phish.example"), std::string::npos) << e.dump();
+  PostMessageW(popup, WM_CLOSE, 0, 0);
 }
 
 TEST_F(NavigationTest, AFrameOfAnotherOriginGetsNoWindowAndThePageOneWithoutAGesture) {
@@ -480,6 +600,97 @@ TEST_F(NavigationTest, InputGivenToAnotherWindowIsNoGestureForADownload) {
   ShowWindow(main, SW_SHOW);
 }
 
+// Input the system reports for the session, as the user's hand makes it.
+void send_mouse(DWORD flags, LONG dx = 0, LONG dy = 0) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dx = dx;
+  input.mi.dy = dy;
+  input.mi.dwFlags = flags;
+  SendInput(1, &input, sizeof(INPUT));
+}
+void send_key(WORD key, bool down) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = key;
+  input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  SendInput(1, &input, sizeof(INPUT));
+}
+
+TEST_F(NavigationTest, AMouseMovedOrAKeyHeldOverThePageIsNoGestureForADownloadAndAClickIs) {
+  HWND main = main_window();
+  ASSERT_TRUE(bring_to_front(main));
+  // Over the page, below where the host's strips go.
+  RECT client{};
+  GetClientRect(main, &client);
+  POINT over_page{(client.left + client.right) / 2, client.bottom - 80};
+  ClientToScreen(main, &over_page);
+  SetCursorPos(over_page.x, over_page.y);
+  struct Case {
+    const char* name;
+    std::function<void()> input;  // just before the download
+    bool gesture;
+  } cases[] = {
+      {"a mouse moved 3 pixels over the page",
+       [] {
+         send_mouse(MOUSEEVENTF_MOVE, 3, 0);
+         pump_for(50);
+         send_mouse(MOUSEEVENTF_MOVE, 0, 3);
+       },
+       false},
+      {"a key held down, repeating",
+       [] {
+         send_key(VK_SHIFT, true);
+         pump_for(static_cast<int>(shell::win::OwnInput::kRecentMs) + 200);
+         for (int i = 0; i < 3; ++i) {
+           send_key(VK_SHIFT, true);  // what the keyboard's auto-repeat sends
+           pump_for(30);
+         }
+       },
+       false},
+      {"a click on the page",
+       [] {
+         send_mouse(MOUSEEVENTF_LEFTDOWN);
+         send_mouse(MOUSEEVENTF_LEFTUP);
+       },
+       true},
+  };
+  int id = 300;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    id += 10;
+    ASSERT_TRUE(bring_to_front(main));
+    // A new page load, whose one download without a gesture is spent at once.
+    ASSERT_EQ(
+        cancelled({{"url", kServicePage + "?load=" + std::to_string(id)}, {"user", false}}, id),
+        false);
+    auto download = [&](int n) {
+      return program_.send({{"op", "download"},
+                            {"id", n},
+                            {"url", kService + "/export/" + std::to_string(n)},
+                            {"name", "file" + std::to_string(n) + ".csv"},
+                            {"content", "x"}});
+    };
+    ASSERT_TRUE(download(id + 1));
+    ASSERT_TRUE(program_.wait_for("download_decision", id + 1));
+    pump_for(static_cast<int>(shell::win::OwnInput::kRecentMs) +
+             100);  // far from any earlier press
+    c.input();
+    pump_for(50);
+    ASSERT_TRUE(download(id + 2));
+    if (c.gesture) {
+      auto second = program_.wait_for("download_decision", id + 2, 5000);
+      ASSERT_TRUE(second);
+      EXPECT_EQ((*second)["cancelled"], false);
+    } else {
+      pump_for(1500);
+      EXPECT_FALSE(program_.wait_for("download_decision", id + 2, 10))
+          << "started without the user's answer";
+    }
+    send_key(VK_SHIFT, false);
+  }
+}
+
 TEST_F(NavigationTest, TheErrorPageGetsNoBridge) {
   const std::string message = R"({"id":7,"cmd":"app_version","args":{}})";
   struct Case {
@@ -546,9 +757,11 @@ TEST_F(NavigationTest, RecoveryLoadsOnlyWebAddresses) {
   // (file: addresses never load in the view at all: see the drop tests.)
   for (const std::string address : {"ftp://127.0.0.1/file.txt", "gopher://127.0.0.1/secret.txt"}) {
     SCOPED_TRACE(address);
+    // The page's own link (it names itself), which fails.
     ASSERT_TRUE(program_.send({{"op", "navigate"},
                                {"url", address},
                                {"user", false},
+                               {"headers", {{"Referer", current()}}},
                                {"error", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT},
                                {"id", 1}}));
     auto shown = program_.wait_for("navigation_completed", [&](const json& e) {

@@ -280,6 +280,94 @@ TEST_F(LeavingThePageTest, OneDownloadWithoutAGesturePerPageTheRestWaitForTheUse
   }
 }
 
+TEST_F(LeavingThePageTest, AForeignPageGetsOneDownloadWithoutAGesturePerWindowNotPerPageLoad) {
+  const std::wstring folder = downloads_.path();
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  quiet_input();
+  // A partner's page in main, by the service page's own link (it names itself).
+  const std::string partner = "https://partner.example/report";
+  auto go = [&](const std::string& url, const std::string& from, const char* kind, int id) {
+    return program.send({{"op", "navigate"},
+                         {"url", url},
+                         {"user", false},
+                         {"kind", kind},
+                         {"headers", {{"Referer", from}}},
+                         {"id", id}}) &&
+           program.wait_for("navigation_completed", id).has_value();
+  };
+  ASSERT_TRUE(go(partner, kStartUrl, "new_document", 1));
+  ASSERT_TRUE(program.download(2, "first.csv", "first"));
+  EXPECT_TRUE(wait_until([&] { return read_all(folder + L"\\first.csv") == "first"; }));
+  // It reloads itself and saves again, each load: those wait for the user.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(go(partner, partner, "reload", 10 + 2 * i));
+    ASSERT_TRUE(program.download(11 + 2 * i, "again.csv", "again"));
+  }
+  std::optional<Strip> prompt;
+  ASSERT_TRUE(wait_until([&] {
+    prompt = notice_with(L"是否允许");
+    return prompt && prompt->button(L"拒绝");
+  }));
+  EXPECT_NE(prompt->text.find(L"partner.example"), std::wstring::npos) << win::narrow(prompt->text);
+  pump_for(500);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(program.wait_for("download_decision", 11 + 2 * i, 10));
+  // 拒绝 holds for the partner's later loads in this window.
+  press(prompt->button(L"拒绝"));
+  ASSERT_TRUE(program.wait_for_id("download_decision", 15));
+  ASSERT_TRUE(go(partner, partner, "reload", 20));
+  ASSERT_TRUE(program.download(21, "more.csv", "more"));
+  auto refused = program.wait_for_id("download_decision", 21);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["cancelled"], true);
+  EXPECT_FALSE(exists(folder + L"\\again.csv"));
+  // The service's own page again: its own allowance.
+  ASSERT_TRUE(program.navigate(kServicePage, 30));
+  ASSERT_TRUE(program.download(31, "own.csv", "own"));
+  EXPECT_TRUE(wait_until([&] { return read_all(folder + L"\\own.csv") == "own"; }));
+}
+
+TEST_F(LeavingThePageTest, AFileAFrameLoadsIsTheFramesWhateverItsOrigin) {
+  const std::wstring folder = downloads_.path();
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  quiet_input();
+  struct Case {
+    const char* name;
+    std::vector<std::string> frames;  // what the page's frames navigate to, in order
+    bool lands;
+  } cases[] = {
+      {"a frame of the service's own loads its attachment", {kService + "/files/1"}, true},
+      {"a widget's frame loads the service's attachment",
+       {"https://widget.example/chat", kService + "/files/2"},
+       false},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    id += 10;
+    ASSERT_TRUE(program.navigate(kServicePage + "?n=" + std::to_string(id), id));
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      ASSERT_TRUE(program.send(
+          {{"op", "frame_navigate"}, {"url", c.frames[i]}, {"id", id + 1 + static_cast<int>(i)}}));
+      ASSERT_TRUE(program.wait_for("frame_navigated", id + 1 + static_cast<int>(i)));
+    }
+    const std::string name = "attachment" + std::to_string(id) + ".pdf";
+    ASSERT_TRUE(program.send({{"op", "download"},
+                              {"id", id + 5},
+                              {"url", c.frames.back()},
+                              {"name", name},
+                              {"content", "x"}}));
+    auto decision = program.wait_for_id("download_decision", id + 5);
+    ASSERT_TRUE(decision);
+    EXPECT_EQ((*decision)["cancelled"], !c.lands);
+    if (c.lands)
+      EXPECT_TRUE(wait_until([&] { return exists(folder + L"\\" + win::wide(name)); }));
+    else
+      EXPECT_FALSE(exists(folder + L"\\" + win::wide(name)));
+  }
+}
+
 TEST_F(LeavingThePageTest, DownloadsNeverReplaceAFileAndLandAsOneSafeFileInTheFolder) {
   const std::wstring folder = downloads_.path();
   write_file(folder + L"\\orders.xlsx", "the user's own");

@@ -95,6 +95,55 @@ void press(HWND button) {
   SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &result);
 }
 
+TEST_F(SitePermissionsTest,
+       WithAFrameOfAnotherOriginInThePageThePromptSaysSoAndItsAllowHoldsForThatLoad) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  const std::string widget = "https://widget.example/map";
+  auto answered_at_once = [&](int id, const std::string& uri, const char* state) {
+    ASSERT_TRUE(program.ask(id, uri, kLocation));
+    auto decision = program.wait_for("permission_decision", id);
+    ASSERT_TRUE(decision);
+    EXPECT_EQ((*decision)["state"], state) << decision->dump();
+    EXPECT_FALSE(find_prompt());
+  };
+  auto asked = [&](int id, const std::string& uri, const std::wstring& question, bool allow) {
+    ASSERT_TRUE(program.ask(id, uri, kLocation));
+    std::optional<Prompt> prompt;
+    ASSERT_TRUE(wait_until([&] { return (prompt = find_prompt()) && prompt->allow; }));
+    EXPECT_EQ(prompt->question, question);
+    press(allow ? prompt->allow : prompt->deny);
+    auto decision = program.wait_for("permission_decision", id);
+    ASSERT_TRUE(decision);
+    EXPECT_EQ((*decision)["state"], allow ? "allow" : "deny");
+    EXPECT_TRUE(wait_until([] { return !find_prompt(); }));
+  };
+  auto load = [&](int id, bool with_widget) {
+    ASSERT_TRUE(program.navigate(kServicePage, id));
+    if (!with_widget) return;
+    ASSERT_TRUE(program.send({{"op", "frame_navigate"}, {"url", widget}, {"id", id + 1}}));
+    ASSERT_TRUE(program.wait_for("frame_navigated", id + 1));
+  };
+  const std::wstring framed = L"此页面或其中嵌入的其他网站想要获取你的位置。";
+  // The service page alone: its question names it, and 允许 holds for the run.
+  load(10, false);
+  asked(12, kServicePage, L"网站 127.0.0.1:8443 想要获取你的位置。", true);
+  // With a widget in it, the engine may name the page for the widget's request: the remembered
+  // 允许 does not answer, the question says who may be asking, and its answer holds for this
+  // load, whichever origin the engine names.
+  load(20, true);
+  asked(22, kServicePage, framed, true);
+  answered_at_once(23, kServicePage, "allow");
+  asked(24, widget, framed, true);
+  // The next load with the widget asks again; 拒绝 holds for it.
+  load(30, true);
+  asked(32, kServicePage, framed, false);
+  answered_at_once(33, kServicePage, "deny");
+  // Without a frame of another origin, the run's answer stands.
+  load(40, false);
+  answered_at_once(42, kServicePage, "allow");
+}
+
 TEST_F(SitePermissionsTest, TheUsersAnswerInTheHostsPromptIsGivenAndRememberedAcrossRestarts) {
   struct Case {
     const char* name;

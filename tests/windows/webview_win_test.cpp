@@ -395,6 +395,11 @@ TEST_F(WebViewTest, NewWindowsOpenOutsideOnlyWhenTheUserAskedAndTheScopeAdmits) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
+    // The user's press in the window: the engine's flag alone is no gesture.
+    if (c.user) {
+      ASSERT_TRUE(bring_to_front(main_window()));
+      user_input();
+    }
     ASSERT_TRUE(program.send({{"op", "new_window"}, {"uri", c.uri}, {"user", c.user}}));
     auto decision =
         program.wait_for("new_window_decision", [&](const json& e) { return e["uri"] == c.uri; });

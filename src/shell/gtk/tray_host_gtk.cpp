@@ -1,6 +1,6 @@
 // Whether anything on the desktop shows a tray icon: a StatusNotifierWatcher on the session bus
 // (panels that speak StatusNotifierItem), or the owner of the screen's XEmbed system-tray
-// selection (the older trays, where Ayatana's fallback icon goes). Stock GNOME without an
+// selection (the older trays, where the program's XEmbed icon goes). Stock GNOME without an
 // indicator extension has neither, and an icon made there is shown nowhere.
 #include "shell/gtk/gtk_parts.h"
 

@@ -12,11 +12,14 @@
 // and a timer asks every running download's get_State as well.
 //
 // The engine says neither whether a gesture started a download nor which frame did. A gesture:
-// a navigation the engine reported as the user's to the same address (a link clicked), or input
-// to this view's own window, in front and shown, within the last second (a[download] clicked,
-// the context menu's "save link"; own_input_win.h). A frame: a frame of the page navigated to
-// that address (an attachment loaded in a frame). Any other download without a gesture is the
-// page's own only while the page holds no frame of another origin (core/window_rules.h).
+// a navigation the engine reported as the user's to the same address (a link clicked), or a
+// button or key press in this view's own window, in front and shown, within the last second
+// (a[download] clicked, the context menu's "save link"; own_input_win.h). A frame: a frame of the
+// page navigated to that address (an attachment loaded in a frame); DownloadStarting names no
+// frame, and no frame object of the engine has downloads of its own. While the page holds a
+// frame of another origin, any download without a gesture may be that frame's, whatever the
+// file's origin; otherwise it is the page's own (core/window_rules.h). A page brought back from
+// the history counts as holding one.
 #include "shell/win/downloads_win.h"
 
 #include <algorithm>
@@ -714,6 +717,7 @@ class WinViewDownloads final : public ViewDownloads {
           BOOL user = FALSE;
           args->get_IsUserInitiated(&user);
           if (user) remember(user_navigations_, args);
+          history_step_ = history_step(args);
           return S_OK;
         });
     webview_->add_NavigationStarting(navigation.get(), &navigation_token_);
@@ -730,12 +734,15 @@ class WinViewDownloads final : public ViewDownloads {
     auto loading = make_handler<ICoreWebView2ContentLoadingEventHandler>(
         [this, life](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
           if (life.expired()) return S_OK;
-          page_ = std::make_shared<PageState>();
           showed_a_page_ = true;
           CoString source;
-          if (SUCCEEDED(webview_->get_Source(source.put()))) page_->url = source.utf8();
+          std::string url;
+          if (SUCCEEDED(webview_->get_Source(source.put()))) url = source.utf8();
+          page_ = page_for(url);
+          page_->url = url;
           frame_navigations_.clear();
-          foreign_frames_ = false;
+          // A page brought back from the history may hold frames that never navigate again.
+          foreign_frames_ = std::exchange(history_step_, false);
           return S_OK;
         });
     webview_->add_ContentLoading(loading.get(), &loading_token_);
@@ -761,14 +768,26 @@ class WinViewDownloads final : public ViewDownloads {
     return std::find(list.begin(), list.end(), url) != list.end();
   }
 
+  // A page of the service gets its own allowance of downloads without a gesture each load; the
+  // pages of any other site in this window share one, with the user's answer, for as long as
+  // the window lives: a foreign page that reloads itself gets no new allowance.
+  std::shared_ptr<PageState> page_for(const std::string& url) {
+    if (origin_of(url) == app_.context().service_origin()) return std::make_shared<PageState>();
+    if (!foreign_pages_) foreign_pages_ = std::make_shared<PageState>();
+    return foreign_pages_;
+  }
+
   // Input to this window is a gesture, whichever of its frames it reached. Without one: a frame
-  // that navigated to the file asked for it; the page itself, while it holds no frame of
-  // another origin; else the engine cannot say, and the rule takes the stricter answer.
+  // that navigated to the file loaded it, and while the page holds a frame of another origin
+  // that may be the one (it can load any site's file, the service's too), whatever the file's
+  // origin; the page itself, while it holds no frame of another origin; else the engine cannot
+  // say, and the rule takes the stricter answer.
   Requester who_asked(const std::string& url) const {
     if (contains(user_navigations_, url) || own_input(app_).recent_to(parent_))
       return {Asker::kTopDocument, {}, true};
+    if (foreign_frames_) return {Asker::kUnknown, {}, false};
     if (contains(frame_navigations_, url)) return {Asker::kFrame, url, false};
-    return {foreign_frames_ ? Asker::kUnknown : Asker::kTopDocument, {}, false};
+    return {Asker::kTopDocument, {}, false};
   }
 
   void on_download(ICoreWebView2DownloadStartingEventArgs* args) {
@@ -779,7 +798,8 @@ class WinViewDownloads final : public ViewDownloads {
     const std::string url = uri.utf8();
     if (page_->url.empty()) {
       CoString source;
-      if (SUCCEEDED(webview_->get_Source(source.put()))) page_->url = source.utf8();
+      if (SUCCEEDED(webview_->get_Source(source.put()))) page_ = page_for(source.utf8());
+      page_->url = source.utf8();
     }
     downloads(app_).started(parent_, page_, args, who_asked(url));
     // A popup opened for a file ("export, then open it") would stay empty: it goes, as in a
@@ -794,7 +814,9 @@ class WinViewDownloads final : public ViewDownloads {
   ComPtr<ICoreWebView2> webview_;
   ComPtr<ICoreWebView2_4> webview4_;
   std::shared_ptr<PageState> page_ = std::make_shared<PageState>();
+  std::shared_ptr<PageState> foreign_pages_;  // what this window's foreign pages share
   std::deque<std::string> user_navigations_, frame_navigations_;
+  bool history_step_ = false;  // the navigation under way steps in the history
   bool showed_a_page_ = false;
   bool foreign_frames_ = false;  // the page holds (or held) a frame of another origin
   EventRegistrationToken starting_token_{}, navigation_token_{}, frame_token_{}, loading_token_{};

@@ -20,15 +20,24 @@ constexpr size_t kAllowedKept = 16;
 
 bool inherits_origin(std::string_view url) { return ascii_lower(url.substr(0, 6)) == "about:"; }
 
-bool history_step(ICoreWebView2NavigationStartingEventArgs* args) {
+}  // namespace
+
+namespace {
+
+COREWEBVIEW2_NAVIGATION_KIND navigation_kind(ICoreWebView2NavigationStartingEventArgs* args) {
   auto args3 = ComPtr<ICoreWebView2NavigationStartingEventArgs>::retain(args)
                    .query<ICoreWebView2NavigationStartingEventArgs3>();
   COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
-  return args3 && SUCCEEDED(args3->get_NavigationKind(&kind)) &&
-         kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
+  if (!args3 || FAILED(args3->get_NavigationKind(&kind)))
+    return COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+  return kind;
 }
 
 }  // namespace
+
+bool history_step(ICoreWebView2NavigationStartingEventArgs* args) {
+  return navigation_kind(args) == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
+}
 
 MoveRequest move_request(const NavigationFacts& facts) {
   MoveRequest request{facts.target, facts.top_url, {}, false};
@@ -38,23 +47,24 @@ MoveRequest move_request(const NavigationFacts& facts) {
     by.asker = Asker::kHost;
   } else if (facts.redirect) {
     by.asker = Asker::kRedirect;
-  } else if (facts.traversal) {
-    by.asker = Asker::kTopDocument;  // the window's own history
-  } else if (facts.initiator) {
+  } else if (facts.reload && facts.target == facts.top_url) {
+    by.asker = Asker::kTopDocument;  // the window stays where it is
+  } else if (facts.initiator && !facts.traversal) {
     const bool own = facts.initiator == origin_of(facts.top_url);
-    by.asker = own                    ? Asker::kTopDocument
-               : facts.foreign_frames ? Asker::kFrame
-                                      : Asker::kOtherWindow;
+    // Another origin: a frame, or (with no frame seen and another window there) that window.
+    by.asker = own                                            ? Asker::kTopDocument
+               : facts.foreign_frames || !facts.other_windows ? Asker::kFrame
+                                                              : Asker::kOtherWindow;
     by.asker_url = *facts.initiator;
     // Input to this window reaches its documents, never another window's.
     by.user_gesture = facts.gesture && by.asker != Asker::kOtherWindow;
-  } else if (!facts.foreign_frames && !facts.other_windows && !is_local_content_url(facts.target)) {
-    // The local pages never open local pages themselves: one that nobody names is not theirs.
-    by.asker = Asker::kTopDocument;
   } else {
+    // Nobody named. Frames not seen prove nothing (a page restored from the back/forward cache
+    // reports none, a frame can make itself an about:blank or blob: document), nor does a step
+    // in the history (any document that reaches the window's history may take it, and the
+    // entry's headers are those of its first visit): the stricter answer.
     by.asker = Asker::kUnknown;
-    // With the user's input in this window, another window is not the one that asked.
-    request.foreign_frame_present = facts.foreign_frames || (facts.other_windows && !facts.gesture);
+    request.foreign_frame_present = true;
   }
   return request;
 }
@@ -107,7 +117,9 @@ NavigationGuard::NavigationGuard(App& app, HWND parent, ICoreWebView2* webview, 
   auto loading = make_handler<ICoreWebView2ContentLoadingEventHandler>(
       [this, life](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
         if (life.expired()) return S_OK;
-        foreign_frames_ = false;
+        // A page brought back from the history may hold frames that never navigate again.
+        foreign_frames_ = std::exchange(history_step_, false);
+        refused_ = false;
         if (auto take = std::exchange(take_question_, nullptr)) take();
         return S_OK;
       });
@@ -167,18 +179,19 @@ bool NavigationGuard::admit(ICoreWebView2NavigationStartingEventArgs* args,
   facts.by_host = host_url_ == facts.target;
   host_url_.reset();
   facts.redirect = redirected && std::find(allowed_.begin(), allowed_.end(), id) != allowed_.end();
-  facts.traversal = history_step(args);
+  const auto kind = navigation_kind(args);
+  facts.traversal = kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
+  facts.reload = kind == COREWEBVIEW2_NAVIGATION_KIND_RELOAD;
   facts.initiator = navigation_initiator(args);
   facts.gesture = user && own_input(app_).recent_to(parent_);
   facts.foreign_frames = foreign_frames_;
-  facts.other_windows = popups_open(app_);
+  // A popup's opener can always reach it; `main` is reached by the popups.
+  facts.other_windows = !main_ || popups_open(app_);
   MoveRequest request = move_request(facts);
-  // A popup keeps to its own flows (a sign-in window moves itself about); only the local origin
-  // is out of its reach.
-  if (!main_ && !is_local_content_url(facts.target)) request.by.asker = Asker::kTopDocument;
   auto decision = decide_move(app_.context().permissions, app_.context().service_origin(), request);
   switch (decision.verdict) {
     case MoveVerdict::kAllow:
+      history_step_ = facts.traversal;
       allowed_.push_back(id);
       if (allowed_.size() > kAllowedKept) allowed_.pop_front();
       return true;
@@ -186,7 +199,8 @@ bool NavigationGuard::admit(ICoreWebView2NavigationStartingEventArgs* args,
       open_outside_from_gesture(app_, decision.url);
       break;
     case MoveVerdict::kAsk:
-      ask(facts.target);
+      // 拒绝 holds for the rest of the page load: a page cannot ask until the user gives in.
+      if (!refused_) ask(facts.target);
       break;
     case MoveVerdict::kRefuse:
       break;
@@ -205,7 +219,10 @@ void NavigationGuard::ask(const std::string& url) {
       show_host_question(parent_, refit_, prompt, [this, life, url](PermissionAnswer answer) {
         if (life.expired()) return;
         take_question_ = nullptr;
-        if (answer != PermissionAnswer::kAllow) return;
+        if (answer != PermissionAnswer::kAllow) {
+          refused_ = true;
+          return;
+        }
         host_navigates(url);
         webview_->Navigate(qv::win::wide(url).c_str());
       });

@@ -2,6 +2,7 @@
 // (shell/site_permissions.h); the prompt is a native strip above the view (see the header).
 #include "shell/win/permission_prompt_win.h"
 
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -208,13 +209,15 @@ class NotificationReports {
 class WinViewPermissions final : public ViewSitePermissions {
  public:
   WinViewPermissions(App& app, SitePermissions& permissions, std::string label, HWND parent,
-                     ICoreWebView2* webview, std::function<void()> refit)
+                     ICoreWebView2* webview, std::function<void()> refit,
+                     std::function<bool()> framed)
       : app_(app),
         permissions_(permissions),
         label_(std::move(label)),
         parent_(parent),
         webview_(ComPtr<ICoreWebView2>::retain(webview)),
-        refit_(std::move(refit)) {
+        refit_(std::move(refit)),
+        framed_(std::move(framed)) {
     std::weak_ptr<int> life = life_;
     auto requested = make_handler<ICoreWebView2PermissionRequestedEventHandler>(
         [this, life](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
@@ -225,7 +228,9 @@ class WinViewPermissions final : public ViewSitePermissions {
     // Questions of the page that left go with it.
     auto loading = make_handler<ICoreWebView2ContentLoadingEventHandler>(
         [this, life](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-          if (!life.expired()) permissions_.page_left(label_);
+          if (life.expired()) return S_OK;
+          permissions_.page_left(label_);
+          end_page_load();
           return S_OK;
         });
     webview_->add_ContentLoading(loading.get(), &loading_token_);
@@ -248,6 +253,7 @@ class WinViewPermissions final : public ViewSitePermissions {
     if (webview24_) webview24_->remove_NotificationReceived(notification_token_);
     // Nobody is left to answer what this view's page was still waiting for.
     permissions_.page_left(label_);
+    end_page_load();
   }
 
   // The view hears of it while the window is still being shown (WM_SHOWWINDOW comes before the
@@ -279,15 +285,11 @@ class WinViewPermissions final : public ViewSitePermissions {
                          .query<ICoreWebView2PermissionRequestedEventArgs3>())
       args3->put_SavesInProfile(FALSE);
     auto answer = std::make_shared<EngineAnswer>(args);
-    HWND parent = parent_;
-    std::function<void()> refit = refit_;
-    permissions_.request(
-        label_, *what, origin_of(uri.utf8()).value_or(""), user != FALSE,
-        [answer](bool allowed) { answer->give(allowed); },
-        [parent, refit](const PermissionPrompt& prompt,
-                        std::function<void(PermissionAnswer)> answered) {
-          return show_prompt(parent, refit, prompt, std::move(answered));
-        });
+    if (what != SitePermission::kNotifications && framed_ && framed_()) {
+      framed_request(*what, origin_of(uri.utf8()).value_or(""), answer);
+    } else {
+      ask_the_rules(*what, uri.utf8(), user != FALSE, answer);
+    }
     if (answer->given()) return;
     // Held until the window is shown, in the tray for hours maybe: the page goes on refused, and
     // the question waits for the user all the same.
@@ -295,6 +297,58 @@ class WinViewPermissions final : public ViewSitePermissions {
     answer->defer();
     std::erase_if(deferred_, [](const auto& a) { return a->given(); });
     deferred_.push_back(std::move(answer));
+  }
+
+  void ask_the_rules(SitePermission what, const std::string& uri, bool user,
+                     const std::shared_ptr<EngineAnswer>& answer) {
+    HWND parent = parent_;
+    std::function<void()> refit = refit_;
+    permissions_.request(
+        label_, what, origin_of(uri).value_or(""), user,
+        [answer](bool allowed) { answer->give(allowed); },
+        [parent, refit](const PermissionPrompt& prompt,
+                        std::function<void(PermissionAnswer)> answered) {
+          return show_prompt(parent, refit, prompt, std::move(answered));
+        });
+  }
+
+  // A request while a frame of another origin may be the asker: a remembered 拒绝 still
+  // answers it, a remembered 允许 never does (the frame would inherit it); the user is asked,
+  // and the answer holds until the page load ends. A hidden window cannot be answered in: no.
+  void framed_request(SitePermission what, const std::string& origin,
+                      const std::shared_ptr<EngineAnswer>& answer) {
+    const auto key = std::make_pair(what, origin);
+    if (auto it = page_answers_.find(key); it != page_answers_.end())
+      return answer->give(it->second == PermissionAnswer::kAllow);
+    if (origin.empty() || permissions_.state(what, origin) == PermissionState::kDenied ||
+        !IsWindowVisible(parent_) || IsIconic(parent_))
+      return answer->give(false);
+    auto& waiting = framed_open_[key].waiting;
+    waiting.push_back(answer);
+    if (waiting.size() > 1) return;  // one question for them all
+    PermissionPrompt prompt;
+    prompt.what = what;
+    prompt.origin = origin;
+    prompt.text = framed_permission_prompt_text(what);
+    std::weak_ptr<int> life = life_;
+    auto take = show_prompt(parent_, refit_, prompt, [this, life, key](PermissionAnswer given) {
+      if (life.expired()) return;
+      auto node = framed_open_.extract(key);
+      page_answers_[key] = given;
+      if (node.empty()) return;
+      for (auto& waiting : node.mapped().waiting) waiting->give(given == PermissionAnswer::kAllow);
+    });
+    // Answered already when there was no window to ask in.
+    if (auto it = framed_open_.find(key); it != framed_open_.end()) it->second.take = take;
+  }
+
+  // The page load is over: its answers and open questions go with it, refused.
+  void end_page_load() {
+    page_answers_.clear();
+    for (auto& [key, open] : std::exchange(framed_open_, {})) {
+      if (open.take) open.take();
+      for (auto& waiting : open.waiting) waiting->give(false);
+    }
   }
 
   void on_notification(ICoreWebView2NotificationReceivedEventArgs* args) {
@@ -335,6 +389,14 @@ class WinViewPermissions final : public ViewSitePermissions {
   std::function<void()> refit_;
   EventRegistrationToken requested_token_{}, loading_token_{}, notification_token_{};
   std::vector<std::shared_ptr<EngineAnswer>> deferred_;  // the engine waits on these
+  std::function<bool()> framed_;
+  struct FramedQuestion {
+    std::function<void()> take;  // the strip, taken away unanswered
+    std::vector<std::shared_ptr<EngineAnswer>> waiting;
+  };
+  using FramedKey = std::pair<SitePermission, std::string>;
+  std::map<FramedKey, FramedQuestion> framed_open_;
+  std::map<FramedKey, PermissionAnswer> page_answers_;  // this page load's, while framed
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
@@ -374,11 +436,12 @@ void install_site_permissions(App& app, std::shared_ptr<NotificationArea> area) 
 
 std::unique_ptr<ViewSitePermissions> attach_site_permissions(App& app, const std::string& label,
                                                              HWND parent, ICoreWebView2* webview,
-                                                             std::function<void()> refit) {
+                                                             std::function<void()> refit,
+                                                             std::function<bool()> framed) {
   auto* permissions = app.state<SitePermissions>();
   if (!permissions || !webview) return nullptr;
   return std::make_unique<WinViewPermissions>(app, *permissions, label, parent, webview,
-                                              std::move(refit));
+                                              std::move(refit), std::move(framed));
 }
 
 }  // namespace qv::shell::win

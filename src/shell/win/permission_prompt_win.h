@@ -36,10 +36,15 @@ class ViewSitePermissions {
 };
 
 // Nothing when the application keeps no SitePermissions. `refit` lays the view out again when
-// a prompt comes or goes.
+// a prompt comes or goes. `framed` tells whether the page holds (or may hold) a frame of another
+// origin: the engine may report such a frame's request under the page's own origin, so then the
+// strip says the page or a site in it asks, no remembered 允许 answers it, and the user's 允许
+// holds for that page load only. (Notifications keep their own rule: only the service's origin
+// may show any, each judged by its sender's origin when it comes.)
 std::unique_ptr<ViewSitePermissions> attach_site_permissions(App& app, const std::string& label,
                                                              HWND parent, ICoreWebView2* webview,
-                                                             std::function<void()> refit);
+                                                             std::function<void()> refit,
+                                                             std::function<bool()> framed = {});
 
 // A question of the host's own in the same strip, for other parts of the program: `answered`
 // gets the user's answer (kDeny when there is no window to ask in). The function returned takes

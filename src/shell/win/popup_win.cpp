@@ -14,11 +14,12 @@
 //
 // Gestures: the engine's flag stays set for every request one input handler makes, so it cannot
 // count them. The input itself reaches the engine's own window, not ours; what the system does
-// report is the time of the last input, which is this program's while one of its windows is in
-// front (own_input_win.h). A request carrying the engine's gesture flag begins a new gesture
-// only when that time has changed since the last one began: the requests of one handler arrive
-// within milliseconds of each other and share one gesture, whatever the page does, and any later
-// press or key in the program's windows is new input. Keys typed into another program never are.
+// report is each button and key press of the session, which is this program's while one of its
+// windows is in front (own_input_win.h). A request carrying the engine's gesture flag begins a
+// new gesture only when the latest press has changed since the last one began: the requests of
+// one handler arrive within milliseconds of each other and share one gesture, whatever the page
+// does, and any later press in the program's windows is new input. Keys typed into another
+// program never are, nor mouse moves or a key held down.
 #include "shell/win/popup_win.h"
 
 #include <algorithm>
@@ -277,13 +278,14 @@ Requester asker(const std::optional<std::string>& frame, const std::string& page
   return {Asker::kFrame, *frame, user_initiated};
 }
 
-void open_popup(App& app, const NewWindowOrigin& origin, SIZE size,
+void open_popup(App& app, const NewWindowOrigin& origin, const std::string& first_url, SIZE size,
                 std::function<void(ICoreWebView2*)> ready) {
   if (!app.state<Popups>()) app.manage(std::make_shared<Popups>());
   auto& popups = *app.state<Popups>();
   auto window = std::make_unique<PopupWindow>(app, "popup-" + std::to_string(++popups.next));
   PopupViewParts parts;
   parts.environment = origin.environment;
+  parts.first_url = first_url;
   parts.hook = origin.hook;
   auto answered = std::make_shared<bool>(false);
   parts.ready = [ready, answered](ICoreWebView2* view) {
@@ -336,7 +338,7 @@ void handle_new_window(App& app, const NewWindowOrigin& origin,
       ComPtr<ICoreWebView2Deferral> deferral;
       args->GetDeferral(deferral.put());
       auto held = ComPtr<ICoreWebView2NewWindowRequestedEventArgs>::retain(args);
-      open_popup(app, origin, requested_size(features.get()),
+      open_popup(app, origin, request.window.url, requested_size(features.get()),
                  [held, deferral](ICoreWebView2* view) {
                    if (view) held->put_NewWindow(view);
                    if (deferral) deferral->Complete();

@@ -52,6 +52,8 @@ inline constexpr const wchar_t* kPopupWindowClass = L"qv-popup";
 // change of the document's title.
 struct PopupViewParts {
   ICoreWebView2Environment* environment = nullptr;
+  // Where the engine takes the view first: the opener's request, judged when it asked.
+  std::string first_url;
   std::shared_ptr<PageLoadHook> hook;
   std::function<void(ICoreWebView2*)> ready;
   std::function<void()> close_requested;

@@ -35,6 +35,7 @@
 #include "shell/win/engine_win.h"
 #include "shell/win/environment_options_win.h"
 #include "shell/win/navigation_guard_win.h"
+#include "shell/win/own_input_win.h"
 #include "shell/win/permission_prompt_win.h"
 #include "shell/win/popup_win.h"
 #include "shell/win/recovery_win.h"
@@ -375,15 +376,21 @@ class WinWebView final : public HostedWebView, public EngineClient {
     fit();
     visible_ = IsWindowVisible(parent_) && !IsIconic(parent_);
     apply_visibility();
+    // Presses are counted from before the first page: a request may follow the first click.
+    (void)own_input(app_);
     guard_ = std::make_unique<NavigationGuard>(app_, parent_, webview_.get(), !popup_,
                                                [this, life = std::weak_ptr<int>(life_)] {
                                                  if (!life.expired()) fit();
                                                });
     subscribe();
-    site_permissions_ = attach_site_permissions(app_, config_.label, parent_, webview_.get(),
-                                                [this, life = std::weak_ptr<int>(life_)] {
-                                                  if (!life.expired()) fit();
-                                                });
+    site_permissions_ = attach_site_permissions(
+        app_, config_.label, parent_, webview_.get(),
+        [this, life = std::weak_ptr<int>(life_)] {
+          if (!life.expired()) fit();
+        },
+        [this, life = std::weak_ptr<int>(life_)] {
+          return !life.expired() && guard_ && guard_->foreign_frames();
+        });
     downloads_ = attach_downloads(app_, parent_, webview_.get());
     attach_sound_policy(app_, webview_.get());
     recovery_ = attach_recovery(*this, controller_.get(), webview_.get(),
@@ -392,6 +399,7 @@ class WinWebView final : public HostedWebView, public EngineClient {
       // A remote page's window: no bridge, and of the local content only the pages the program
       // itself opens there (its error page). The engine navigates it once the opener's request
       // has it.
+      if (!popup_->first_url.empty()) guard_->host_navigates(popup_->first_url);
       if (popup_->ready) std::exchange(popup_->ready, nullptr)(webview_.get());
       serve_local_content();
       return S_OK;

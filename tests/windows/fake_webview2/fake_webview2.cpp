@@ -334,15 +334,22 @@ class ContentLoadingArgs : public Com<ICoreWebView2ContentLoadingEventArgsBase> 
 // hands them out.
 HRESULT hand_out_headers(const json& headers, ICoreWebView2HttpRequestHeaders** out);
 
-class NavigationStartingArgs : public Com<ICoreWebView2NavigationStartingEventArgsBase> {
+class NavigationStartingArgs : public Com<ICoreWebView2NavigationStartingEventArgs3Base> {
  public:
-  NavigationStartingArgs(std::wstring uri, bool user, UINT64 id, json headers = json::object(),
-                         bool redirected = false)
+  NavigationStartingArgs(
+      std::wstring uri, bool user, UINT64 id, json headers = json::object(),
+      bool redirected = false,
+      COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT)
       : uri_(std::move(uri)),
         user_(user),
         id_(id),
         headers_(std::move(headers)),
-        redirected_(redirected) {}
+        redirected_(redirected),
+        kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_NavigationKind(COREWEBVIEW2_NAVIGATION_KIND* out) override {
+    *out = kind_;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give(uri_, out); }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
     *out = user_;
@@ -375,6 +382,7 @@ class NavigationStartingArgs : public Com<ICoreWebView2NavigationStartingEventAr
   UINT64 id_;
   json headers_;
   BOOL redirected_;
+  COREWEBVIEW2_NAVIGATION_KIND kind_;
   BOOL cancel_ = FALSE;
 };
 
@@ -1262,7 +1270,9 @@ class WebView : public Com<ICoreWebView2_24Base> {
     if (refuse_closed("Reload")) return kClosedView;
     log("reload", with_document({{"in_key_handler", g_in_key_handler}}));
     std::wstring url = source_;
-    post([this, self = Ref<WebView>(this), url] { navigate(url, true, 0, nullptr); });
+    post([this, self = Ref<WebView>(this), url] {
+      navigate(url, true, 0, nullptr, json::object(), L"", COREWEBVIEW2_NAVIGATION_KIND_RELOAD);
+    });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Stop() override {
@@ -1398,9 +1408,10 @@ class WebView : public Com<ICoreWebView2_24Base> {
   // then the commit of the new document, then the end of the load, each from the loop.
   // A server's redirect ("redirect", the address it sends to) starts again with the same id.
   void navigate(std::wstring url, bool user, int error, const json& id,
-                const json& headers = json::object(), const std::wstring& redirect = L"") {
+                const json& headers = json::object(), const std::wstring& redirect = L"",
+                COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT) {
     const UINT64 navigation = ++navigations_;
-    auto starting = make<NavigationStartingArgs>(url, user, navigation, headers);
+    auto starting = make<NavigationStartingArgs>(url, user, navigation, headers, false, kind);
     NavigationStarting_.raise(static_cast<ICoreWebView2*>(this), starting.get());
     log("navigation_starting", with_document({{"id", id},
                                               {"url", narrow(url.c_str())},
@@ -1408,7 +1419,7 @@ class WebView : public Com<ICoreWebView2_24Base> {
                                               {"cancelled", starting->cancelled()}}));
     if (!starting->cancelled() && !redirect.empty()) {
       url = redirect;
-      starting = make<NavigationStartingArgs>(url, user, navigation, headers, true);
+      starting = make<NavigationStartingArgs>(url, user, navigation, headers, true, kind);
       NavigationStarting_.raise(static_cast<ICoreWebView2*>(this), starting.get());
       log("navigation_starting", with_document({{"id", id},
                                                 {"url", narrow(url.c_str())},
@@ -2260,14 +2271,18 @@ void run_command(const json& command) {
   WebView* view = commanded_view(command);
   if (!view) view = g_view;
   if (op == "navigate") {
+    const std::string kind = command.value("kind", "new_document");
     view->navigate(wide(command.value("url", "")), command.value("user", false),
                    command.value("error", 0), id, command.value("headers", json::object()),
-                   wide(command.value("redirect", "")));
+                   wide(command.value("redirect", "")),
+                   kind == "back_or_forward" ? COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD
+                   : kind == "reload"        ? COREWEBVIEW2_NAVIGATION_KIND_RELOAD
+                                             : COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
   } else if (op == "same_document") {
     view->navigate_same_document(wide(command.value("url", "")), command.value("starting", false),
                                  id);
   } else if (op == "frame_navigate") {
-    g_view->navigate_frame(wide(command.value("url", "")), id);
+    view->navigate_frame(wide(command.value("url", "")), id);
   } else if (op == "resource") {
     view->request_resource(
         wide(command.value("url", "")), wide(command.value("method", "GET")),

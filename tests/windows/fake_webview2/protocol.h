@@ -12,7 +12,8 @@
 //   starts a top-level navigation ("user": by the user's gesture, a link clicked; "headers": the
 //   request's, as NavigationStarting's RequestHeaders, e.g. the Referer of the document that
 //   started it or a form's Origin; "redirect": the server answers with a redirect there, a
-//   second NavigationStarting with IsRedirected and the same id). NavigationStarting; unless
+//   second NavigationStarting with IsRedirected and the same id; "kind": "back_or_forward" or
+//   "reload", its NavigationKind, else a new document). NavigationStarting; unless
 //   cancelled, a new document
 //   with ContentLoading; then NavigationCompleted ("error", a COREWEBVIEW2_WEB_ERROR_STATUS,
 //   makes it fail; a cancelled one ends failed with OPERATION_CANCELED). The program's own
@@ -26,7 +27,8 @@
 // - same_document {"url", "starting": bool}: the current document's address changes within it
 //   (a fragment set by a script): with "starting", NavigationStarting first (cancellable); then
 //   the address changes and SourceChanged says it is no new document ("source_changed").
-// - frame_navigate {"url"}: a frame of the current document navigates; only the frame events.
+// - frame_navigate {"url", "view"}: a frame of the current document navigates; only the frame
+//   events.
 // - resource {"url", "method", "context": int, "headers": {name: value}, "frame"}: a request the
 //   page makes, with the headers the engine would show (Referer, unless the page's referrer policy
 //   drops it; Origin for cross-origin fetches and every POST); "frame" is the address of the
