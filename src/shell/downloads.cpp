@@ -12,7 +12,8 @@ constexpr const char* kMainWindow = "main";
 std::string quoted(const std::string& name) { return "“" + name + "”"; }
 
 std::string failure_cause(const DownloadStatus& s) {
-  return s.problem ? file_problem_text(*s.problem) : "连接中断或服务器出错";
+  if (s.problem) return file_problem_text(*s.problem);
+  return s.cause ? s.cause : "连接中断或服务器出错";
 }
 
 void reveal(App& app) {
@@ -40,6 +41,10 @@ DownloadNotice download_notice(const DownloadStatus& s) {
                 {kShowInFolderButton}};
       return {"已下载 " + quoted(s.name), {kOpenButton, kShowInFolderButton}};
     case DownloadState::kFailed: {
+      if (s.resumable)
+        return {
+            "下载 " + quoted(s.name) + " 中断：" + failure_cause(s) + "。按“重试”从中断处继续。",
+            {kRetryButton}};
       DownloadNotice n{
           "下载 " + quoted(s.name) + " 失败：" + failure_cause(s) + "，没有保存不完整的文件。", {}};
       if (s.retry) n.buttons.push_back(kRetryButton);

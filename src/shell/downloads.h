@@ -31,6 +31,10 @@ struct DownloadStatus {
   // What the file system refused (failed, kept); none: the connection or the server failed.
   std::optional<FileProblem> problem = std::nullopt;
   std::string kept = {};  // kKept: the name the complete file has in the folder
+  // A failure that left the engine's partial data to go on from: "重试" resumes it.
+  bool resumable = false;
+  // What ended it when neither the file system nor the connection did (the engine let go of it).
+  const char* cause = nullptr;
 };
 
 struct DownloadNotice {

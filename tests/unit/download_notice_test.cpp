@@ -73,6 +73,23 @@ TEST(DownloadNotice, FailuresNameTheirCauseAndAKeptFileSaysWhereItIs) {
   EXPECT_EQ(notice.text.find("没有保存"), std::string::npos) << "the file is there";
 }
 
+// The engine let go of it (its view closed, its browser process gone): that cause, not the
+// connection's; an interruption kept to resume says that 重试 goes on, and that data is kept.
+TEST(DownloadNotice, AnEndTheEngineCausedAndAnInterruptionToResumeSayWhatHappened) {
+  using V = std::vector<std::string>;
+  DownloadStatus gone{"x.csv", DownloadState::kFailed, 0.5, false, true};
+  gone.cause = "浏览器组件中止了下载";
+  EXPECT_EQ(shell::download_notice(gone).text,
+            "下载 “x.csv” 失败：浏览器组件中止了下载，没有保存不完整的文件。");
+  EXPECT_EQ(shell::download_notice(gone).buttons, V{"重试"});
+  DownloadStatus paused{"x.csv", DownloadState::kFailed, 0.5, false, true};
+  paused.resumable = true;
+  auto notice = shell::download_notice(paused);
+  EXPECT_EQ(notice.text, "下载 “x.csv” 中断：连接中断或服务器出错。按“重试”从中断处继续。");
+  EXPECT_EQ(notice.buttons, V{"重试"});
+  EXPECT_EQ(notice.text.find("没有保存"), std::string::npos) << "its data is kept";
+}
+
 TEST(DownloadNotice, TheEndWhileHiddenIsADesktopNotificationThatRevealsMain) {
   Log log;
   FakeApp app{std::make_shared<AppContext>(), log};

@@ -83,7 +83,7 @@ add_custom_command(
           ICoreWebView2Deferral ICoreWebView2WebResourceRequestedEventArgs
           ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
           ICoreWebView2HttpRequestHeaders ICoreWebView2HttpResponseHeaders
-          ICoreWebView2PermissionRequestedEventArgs
+          ICoreWebView2PermissionRequestedEventArgs3
           ICoreWebView2ProcessFailedEventArgs ICoreWebView2AcceleratorKeyPressedEventArgs
           ICoreWebView2NotificationReceivedEventArgs ICoreWebView2Notification
           ICoreWebView2BrowserProcessExitedEventArgs

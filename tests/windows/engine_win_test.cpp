@@ -16,6 +16,7 @@
 #include "fake_program.h"
 #include "fake_webview2/protocol.h"
 #include "program_fixture.h"
+#include "shell/win/permission_prompt_win.h"
 #include "shell/win/popup_win.h"
 #include "shell/win/win_parts.h"
 #include "win_test_util.h"
@@ -246,29 +247,72 @@ TEST_F(EngineTest, ALostPageProcessShowsTheEnginesErrorPageUntilReloaded) {
   EXPECT_TRUE(back) << "the page stayed on the engine's error page";
 }
 
-TEST_F(EngineTest, AHangingPageIsReloadedAfterAFewReportsInARowAndThenMeetsTheCrashLimit) {
+// The host's question about a hung page: a strip of `main`'s above the view, its text and buttons.
+struct Question {
+  HWND strip = nullptr;
+  std::wstring text;
+  HWND wait = nullptr;
+  HWND reload = nullptr;
+};
+
+std::optional<Question> hung_page_question() {
+  HWND main = main_window();
+  for (HWND strip = main ? FindWindowExW(main, nullptr, shell::win::kPermissionPromptClass, nullptr)
+                         : nullptr;
+       strip; strip = FindWindowExW(main, strip, shell::win::kPermissionPromptClass, nullptr)) {
+    Question q;
+    q.strip = strip;
+    for (HWND c = GetWindow(strip, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      wchar_t cls[64] = {}, text[256] = {};
+      GetClassNameW(c, cls, 64);
+      GetWindowTextW(c, text, 256);
+      if (_wcsicmp(cls, L"Static") == 0) q.text = text;
+      if (_wcsicmp(cls, L"Button") == 0 && std::wstring(text) == L"等待") q.wait = c;
+      if (_wcsicmp(cls, L"Button") == 0 && std::wstring(text) == L"重新加载") q.reload = c;
+    }
+    if (q.text == L"页面没有响应" && q.wait && q.reload && IsWindowVisible(strip)) return q;
+  }
+  return std::nullopt;
+}
+
+// The engine names a long-running script or a busy system as causes of an unresponsive page: the
+// user is asked, in the host's strip, and the page is reloaded only on 重新加载.
+TEST_F(EngineTest, AHangingPageAsksTheUserWhetherToWaitOrReload) {
   Program program;
   ASSERT_TRUE(program.wait_ready());
   ASSERT_TRUE(program.navigate(kServicePage, 1));
-  // Two reports, then the page answers again: nothing to do.
+  // Two reports, then the page answers again: nothing to ask.
   ASSERT_TRUE(program.send({{"op", "hang"}, {"interval_ms", 300}, {"times", 2}, {"id", 2}}));
   ASSERT_TRUE(program.wait_for("hang_over", 2));
   pump_for(1000);
+  EXPECT_FALSE(hung_page_question());
+
+  // It keeps hanging: asked, and nothing reloads by itself however long it lasts.
+  ASSERT_TRUE(program.send({{"op", "hang"}, {"interval_ms", 300}, {"times", 60}, {"id", 3}}));
+  std::optional<Question> question;
+  ASSERT_TRUE(wait_until([&] { return (question = hung_page_question()).has_value(); }, 15000));
+  pump_for(2000);
+  EXPECT_TRUE(program.events("reload").empty()) << "reloaded without asking";
+  EXPECT_EQ(program.events("hang_over").size(), 1u);
+
+  // 等待: the page stays, and after more reports the user is asked again.
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(question->wait, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &result);
+  EXPECT_TRUE(wait_until([&] { return !IsWindow(question->strip); }));
+  const size_t documents = program.events("content_loading").size();
+  ASSERT_TRUE(wait_until([&] { return (question = hung_page_question()).has_value(); }, 15000));
   EXPECT_TRUE(program.events("reload").empty());
+  EXPECT_EQ(program.events("content_loading").size(), documents) << "the page was replaced";
 
-  // A page that keeps hanging is reloaded, which ends the hang.
-  ASSERT_TRUE(program.send({{"op", "hang"}, {"interval_ms", 300}, {"times", 20}, {"id", 3}}));
-  ASSERT_TRUE(program.wait_for("reload", nullptr, 15000)) << "never reloaded";
+  // 重新加载: one reload, which ends the hang and takes the question away.
+  pump_for(700);  // a strip takes no press in its first moments
+  SendMessageTimeoutW(question->reload, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &result);
+  ASSERT_TRUE(program.wait_for("reload", nullptr, 10000)) << "never reloaded";
   ASSERT_TRUE(program.wait_for("hang_over", 3));
-  auto reports = matching(program, "process_failed", [](const json& e) { return e["id"] == 3; });
-  EXPECT_LE(reports.size(), 4u);
-
-  // Hanging again within the minute: the crash page, as for a page process lost twice.
-  ASSERT_TRUE(program.send({{"op", "hang"}, {"interval_ms", 300}, {"times", 20}, {"id", 4}}));
-  auto crash = program.wait_for(
-      "navigate", [](const json& e) { return is_error_page(e, "crashed"); }, 15000);
-  EXPECT_TRUE(crash) << "no crash page after the second hang";
+  EXPECT_TRUE(wait_until([] { return !hung_page_question(); }));
+  pump_for(500);
   EXPECT_EQ(program.events("reload").size(), 1u);
+  EXPECT_FALSE(hung_page_question());
 }
 
 TEST_F(EngineTest, ReloadKeysReloadOncePerPressAfterTheEnginesHandlerReturned) {
@@ -294,6 +338,26 @@ TEST_F(EngineTest, ReloadKeysReloadOncePerPressAfterTheEnginesHandlerReturned) {
       << "the reload ran while the browser process waited for the handler";
   pump_for(500);
   EXPECT_EQ(program.events("reload").size(), 1u);
+}
+
+// The program's own reload is announced to the window's guard, which lets nobody else load a
+// local page: F5 on the local page reloads it, and its page is served again.
+TEST_F(EngineTest, TheProgramsReloadOfALocalPagePassesTheWindowsGuard) {
+  Program program(kLocalVariant);
+  ASSERT_TRUE(program.wait_for(
+      "navigation_completed",
+      [](const json& e) { return e["url"] == kLocalPage && e["success"] == true; }, 60000));
+  ASSERT_TRUE(program.send({{"op", "accelerator"}, {"key", VK_F5}, {"kind", 0}, {"id", 2}}));
+  ASSERT_TRUE(wait_until([&] { return program.events("reload").size() == 1; }, 5000));
+  const double reloaded = program.events("reload").back()["ms"];
+  auto starting = program.wait_for("navigation_starting", [&](const json& e) {
+    return e["url"] == kLocalPage && e["ms"] > reloaded;
+  });
+  ASSERT_TRUE(starting);
+  EXPECT_EQ((*starting)["cancelled"], false) << "the guard refused the program's own reload";
+  EXPECT_TRUE(program.wait_for("navigation_completed", [&](const json& e) {
+    return e["url"] == kLocalPage && e["success"] == true && e["ms"] > reloaded;
+  }));
 }
 
 // ---- The browser process lost ---------------------------------------------------------------

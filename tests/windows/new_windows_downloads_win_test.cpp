@@ -134,6 +134,7 @@ class DownloadsFolderOverride {
 // The real program in the fake engine's folder, with the commands of downloads.
 class Program : public wintest::Program {
  public:
+  using wintest::Program::Program;
   std::optional<json> wait_for_id(const std::string& name, int id, int timeout_ms = 30000) const {
     return wait_for(name, id, timeout_ms);
   }
@@ -663,6 +664,209 @@ TEST_F(LeavingThePageTest, InterruptionsTheEngineMayResumeAreWatchedAndGivingUpC
       EXPECT_EQ(read_all(final_path), std::string("data of ") + c.name);
     }
     EXPECT_FALSE(exists(final_path + L".part")) << "nothing partial is left";
+  }
+}
+
+// A link to a file: the engine turns the navigation into the download and ends the navigation
+// failed with CONNECTION_ABORTED, its DownloadStarting before or after that end (the runtime's
+// tracker reports both). That is no failure: the page stays as it was, nothing reloads, no error
+// page, the file lands. A connection of the service's that really aborts still gets the error
+// page.
+TEST_F(LeavingThePageTest, AFileLinkLeavesThePageAsItWasWhicheverOfItsEventsComesFirst) {
+  const std::wstring folder = downloads_.path();
+  for (const wchar_t* reading : {L"download_first", L"completed_first"}) {
+    SCOPED_TRACE(win::narrow(reading));
+    for (auto& name : files_in(folder)) DeleteFileW((folder + L"\\" + name).c_str());
+    Program program(L"quorvale-desktop.exe", {{qv_fake::kDownloadNavigationVariable, reading}});
+    ASSERT_TRUE(program.wait_ready());
+    ASSERT_TRUE(program.navigate(kServicePage, 1));
+    const size_t documents = program.events("content_loading").size();
+    const std::string url = kService + "/export/orders.xlsx";
+    user_input();
+    ASSERT_TRUE(program.send(
+        {{"op", "navigate"},
+         {"id", 2},
+         {"url", url},
+         {"user", true},
+         {"download", {{"id", 3}, {"name", "orders.xlsx"}, {"content", "the orders"}}}}));
+    auto ended = program.wait_for_id("navigation_completed", 2);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ((*ended)["success"], false);
+    EXPECT_EQ((*ended)["error"], COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+    EXPECT_TRUE(wait_until([&] { return read_all(folder + L"\\orders.xlsx") == "the orders"; }));
+    EXPECT_TRUE(wait_notice(L"已下载 “orders.xlsx”"));
+    pump_for(2500);  // past the program's wait for a download that comes late
+    EXPECT_EQ(program.events("content_loading").size(), documents) << "the page was replaced";
+    for (auto& e : program.events("navigate"))
+      EXPECT_EQ(e.value("url", "").find("error.html"), std::string::npos) << e.dump();
+    EXPECT_TRUE(program.events("reload").empty());
+    EXPECT_TRUE(program.events("location_replace").empty());
+
+    ASSERT_TRUE(program.send({{"op", "navigate"},
+                              {"id", 4},
+                              {"url", kService + "/orders"},
+                              {"user", true},
+                              {"error", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED}}));
+    EXPECT_TRUE(program.wait_for(
+        "navigate",
+        [](const json& e) { return e.value("url", "").starts_with("qv://localhost/error.html"); },
+        15000))
+        << "an aborted connection without a download is a failure";
+  }
+}
+
+// After a view closes "most methods will fail", and a lost browser process takes every download
+// with it: a download whose engine let go of it ends, says why, offers 重试 (its address answers
+// with an attachment, so fetching it again downloads it and leaves the page), and leaves no
+// partial file. Each reading of the fake: a closed view's methods fail, or go on answering.
+TEST_F(LeavingThePageTest, ADownloadWhoseEngineLetGoEndsWithItsCauseAndNoPartialFile) {
+  const std::wstring folder = downloads_.path();
+  struct Case {
+    const char* name;
+    const wchar_t* reading;  // kClosedDownloadVariable
+    bool lose_browser;       // else: the popup it runs in is closed
+  } cases[] = {
+      {"a closed popup, its state unreadable", L"fail", false},
+      {"the browser process lost, the state unreadable", L"fail", true},
+      {"the browser process lost, the state still 'running'", L"answer", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& name : files_in(folder)) DeleteFileW((folder + L"\\" + name).c_str());
+    Program program(L"quorvale-desktop.exe", {{qv_fake::kClosedDownloadVariable, c.reading}});
+    ASSERT_TRUE(program.wait_ready());
+    ASSERT_TRUE(program.navigate(kServicePage, 1));
+    json download = {{"op", "download"},
+                     {"id", 10},
+                     {"url", kService + "/export/big.csv"},
+                     {"name", "big.csv"},
+                     {"content", std::string(4096, 'b')},
+                     {"delay_ms", 120000},
+                     {"disposition", "attachment; filename=big.csv"}};
+    HWND popup = nullptr;
+    if (!c.lose_browser) {
+      ASSERT_TRUE(bring_to_front(main_window()));
+      user_input();
+      ASSERT_TRUE(program.send(
+          {{"op", "new_window"}, {"id", 2}, {"uri", kService + "/orders/7"}, {"user", true}}));
+      auto decision = program.wait_for_id("new_window_decision", 2);
+      ASSERT_TRUE(decision);
+      download["view"] = (*decision)["new_window_check"]["view"];
+      ASSERT_TRUE(program.wait_for("navigation_completed", [](const json& e) {
+        return e["url"] == kService + "/orders/7";
+      }));
+      std::vector<HWND> open;
+      ASSERT_TRUE(wait_until([&] { return (open = popups()).size() == 1; }));
+      popup = open[0];
+    }
+    user_input();
+    ASSERT_TRUE(program.send(download));
+    ASSERT_TRUE(wait_notice(L"正在下载 “big.csv”"));
+    ASSERT_TRUE(wait_until([&] { return exists(folder + L"\\big.csv.part"); }));
+
+    if (popup)
+      PostMessageW(popup, WM_CLOSE, 0, 0);
+    else
+      ASSERT_TRUE(program.send({{"op", "process_failed"},
+                                {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+                                {"id", 3}}));
+    auto failed = wait_notice(L"浏览器组件中止了下载");
+    ASSERT_TRUE(failed) << "still: " << (notices().empty() ? "" : win::narrow(notices()[0].text));
+    EXPECT_NE(failed->text.find(L"big.csv"), std::wstring::npos) << win::narrow(failed->text);
+    EXPECT_TRUE(failed->button(L"重试"));
+    EXPECT_FALSE(notice_with(L"正在下载"));
+    EXPECT_TRUE(wait_until([&] { return files_in(folder).empty(); }))
+        << win::narrow(files_in(folder)[0]);
+
+    // 重试, once the window shows its page again: the file, whole.
+    if (c.lose_browser)
+      ASSERT_TRUE(program.wait_for("navigation_completed", [](const json& e) {
+        return e["url"] == kServicePage && e["id"].is_null();
+      }));
+    pump_for(700);  // a strip takes no press in its first moments
+    press(failed->button(L"重试"));
+    EXPECT_TRUE(
+        wait_until([&] { return read_all(folder + L"\\big.csv") == std::string(4096, 'b'); }));
+    EXPECT_TRUE(wait_notice(L"已下载 “big.csv”"));
+    EXPECT_TRUE(program.process().running());
+  }
+}
+
+// Quitting while a download runs, or waits to be resumed: nothing partial stays in the folder.
+TEST_F(LeavingThePageTest, QuittingLeavesNoPartialFileBehind) {
+  const std::wstring folder = downloads_.path();
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  ASSERT_TRUE(program.navigate(kServicePage, 1));
+  user_input();
+  ASSERT_TRUE(program.send({{"op", "download"},
+                            {"id", 2},
+                            {"url", kService + "/export/slow.csv"},
+                            {"name", "slow.csv"},
+                            {"content", std::string(4096, 's')},
+                            {"delay_ms", 120000}}));
+  user_input();
+  ASSERT_TRUE(program.send({{"op", "download"},
+                            {"id", 3},
+                            {"url", kService + "/export/broken.csv"},
+                            {"name", "broken.csv"},
+                            {"content", std::string(4096, 'b')},
+                            {"interrupt", true},
+                            {"resumable", true}}));
+  ASSERT_TRUE(wait_notice(L"中断"));
+  ASSERT_TRUE(wait_until([&] { return exists(folder + L"\\slow.csv.part"); }));
+  EXPECT_TRUE(exists(folder + L"\\broken.csv.part"));
+  HWND tray = FindWindowW(shell::win::kTrayWindowClass, L"main-tray");
+  ASSERT_TRUE(tray);
+  choose_quit(tray);
+  EXPECT_EQ(program.process().wait(30000), std::optional<DWORD>(0));
+  EXPECT_TRUE(files_in(folder).empty()) << win::narrow(files_in(folder)[0]);
+}
+
+// A broken connection the engine can go on from: the partial data stays until the user decides.
+// 重试 resumes it from where it stopped; 关闭 lets it go, and nothing of it stays.
+TEST_F(LeavingThePageTest, ABrokenConnectionIsResumedByRetryOrLetGoByClose) {
+  const std::wstring folder = downloads_.path();
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  struct Case {
+    const wchar_t* button;
+    bool lands;
+  } cases[] = {{L"重试", true}, {L"关闭", false}};
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(win::narrow(c.button));
+    ++id;
+    ASSERT_TRUE(program.navigate(kServicePage, 100 + id));
+    const std::string name = "long-" + std::to_string(id) + ".csv";
+    const std::string url = kService + "/export/" + name;
+    const std::wstring path = folder + L"\\" + win::wide(name);
+    ASSERT_TRUE(program.send({{"op", "download"},
+                              {"id", id},
+                              {"url", url},
+                              {"name", name},
+                              {"content", "0123456789"},
+                              {"interrupt", true},
+                              {"resumable", true}}));
+    auto paused = wait_notice(L"中断");
+    ASSERT_TRUE(paused);
+    EXPECT_NE(paused->text.find(win::wide(name)), std::wstring::npos);
+    ASSERT_TRUE(paused->button(L"重试"));
+    ASSERT_TRUE(paused->button(L"关闭"));
+    EXPECT_TRUE(exists(path + L".part")) << "the data to go on from";
+    EXPECT_TRUE(program.events("download_cancel_called").empty()) << "given up at once";
+    pump_for(700);  // a strip takes no press in its first moments
+    press(paused->button(c.button));
+    if (c.lands) {
+      EXPECT_TRUE(wait_until([&] { return read_all(path) == "0123456789"; }));
+      EXPECT_TRUE(program.wait_for("download_resumed"));
+    } else {
+      EXPECT_TRUE(wait_until([&] { return !exists(path + L".part"); }));
+      EXPECT_FALSE(exists(path));
+      EXPECT_TRUE(wait_until([&] { return program.events("download_cancel_called").size() == 1; }));
+    }
+    EXPECT_TRUE(wait_until([&] { return !notice_with(L"中断"); }));
+    EXPECT_FALSE(exists(path + L".part"));
   }
 }
 

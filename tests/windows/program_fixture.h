@@ -16,6 +16,14 @@ inline constexpr const wchar_t* kTitle = L"栖禾小筑";
 // The program's main window, found as the desktop finds it: by class and title.
 inline HWND main_window() { return FindWindowW(shell::win::kWindowClass, kTitle); }
 
+// Opens the tray menu and chooses its quit item.
+inline void choose_quit(HWND tray) {
+  PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, WM_RBUTTONDOWN);
+  PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, WM_RBUTTONUP);
+  for (int i = 0; i < 3; ++i) PostMessageW(tray, WM_KEYDOWN, VK_DOWN, 0);
+  PostMessageW(tray, WM_KEYDOWN, VK_RETURN, 0);
+}
+
 // Launch at login off in both hives, as the tests find it and leave it: the program switches it
 // on at its first start, and an entry left behind would start a test program with the prefix.
 inline void remove_run_entries() {

@@ -79,14 +79,6 @@ std::vector<HWND> windows_of_process(DWORD process) {
   return search.found;
 }
 
-// Opens the tray menu and chooses its quit item.
-void choose_quit(HWND tray) {
-  PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, WM_RBUTTONDOWN);
-  PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, WM_RBUTTONUP);
-  for (int i = 0; i < 3; ++i) PostMessageW(tray, WM_KEYDOWN, VK_DOWN, 0);
-  PostMessageW(tray, WM_KEYDOWN, VK_RETURN, 0);
-}
-
 class ProgramTest : public ProgramDesktopTest {
  protected:
   void SetUp() override {

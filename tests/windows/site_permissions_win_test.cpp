@@ -188,6 +188,8 @@ TEST_F(SitePermissionsTest, TheUsersAnswerInTheHostsPromptIsGivenAndRememberedAc
       EXPECT_TRUE(wait_until([] { return !find_prompt(); }));
       EXPECT_TRUE(wait_until([&] { return program.last("bounds")["top"] == 0; }))
           << program.last("bounds");
+      EXPECT_TRUE(program.events("permission_saved_in_profile").empty())
+          << "the engine's profile keeps it, out of the tray's reset";
       json saved = json::parse(read_all(decisions_file()), nullptr, false);
       EXPECT_NE(saved.dump().find("https://127.0.0.1:8443"), std::string::npos)
           << read_all(decisions_file());
@@ -208,7 +210,11 @@ TEST_F(SitePermissionsTest, TheUsersAnswerInTheHostsPromptIsGivenAndRememberedAc
   }
 }
 
-TEST_F(SitePermissionsTest, OtherOriginsAreRefusedWithoutAPromptAndOtherKindsAreLeftAlone) {
+// Every kind gets the program's answer, none the engine's own prompt, and none is kept in the
+// engine's profile, where the tray's reset would not reach it. Several quick downloads go on to
+// the program's own download rules; the rest was given to nobody.
+TEST_F(SitePermissionsTest,
+       OtherOriginsAreRefusedWithoutAPromptAndEveryKindIsAnsweredByTheProgram) {
   Program program;
   ASSERT_TRUE(program.wait_ready());
   ASSERT_TRUE(program.ask(1, "https://example.com/page", kNotifications));
@@ -216,12 +222,35 @@ TEST_F(SitePermissionsTest, OtherOriginsAreRefusedWithoutAPromptAndOtherKindsAre
   ASSERT_TRUE(decision);
   EXPECT_EQ((*decision)["state"], "deny") << decision->dump();
   EXPECT_FALSE(find_prompt());
-  // A kind the host does not ask about keeps the engine's own handling.
-  ASSERT_TRUE(program.ask(2, kServicePage, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ));
-  decision = program.wait_for("permission_decision", 2);
-  ASSERT_TRUE(decision);
-  EXPECT_EQ((*decision)["state"], "default") << decision->dump();
-  EXPECT_FALSE(find_prompt());
+  struct Case {
+    int kind;
+    const char* state;
+  } cases[] = {
+      {COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS, "allow"},
+      {COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, "deny"},
+      {COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS, "deny"},
+      {COREWEBVIEW2_PERMISSION_KIND_FILE_READ_WRITE, "deny"},
+      {COREWEBVIEW2_PERMISSION_KIND_LOCAL_FONTS, "deny"},
+      {COREWEBVIEW2_PERMISSION_KIND_MIDI_SYSTEM_EXCLUSIVE_MESSAGES, "deny"},
+      {COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT, "deny"},
+      {COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION, "deny"},
+      {COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT + 7, "deny"},  // a later runtime's kind
+  };
+  int id = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ++id;
+    ASSERT_TRUE(program.ask(id, kServicePage, c.kind));
+    decision = program.wait_for("permission_decision", id);
+    ASSERT_TRUE(decision);
+    EXPECT_EQ((*decision)["state"], c.state) << decision->dump();
+    EXPECT_EQ((*decision)["saves_in_profile"], false) << decision->dump();
+    EXPECT_FALSE(find_prompt());
+  }
+  EXPECT_TRUE(program.events("engine_permission_prompt").empty())
+      << program.events("engine_permission_prompt")[0].dump();
+  EXPECT_TRUE(program.events("permission_saved_in_profile").empty())
+      << program.events("permission_saved_in_profile")[0].dump();
   // Nothing was written for an origin nobody was asked about.
   EXPECT_EQ(GetFileAttributesW(decisions_file().c_str()), INVALID_FILE_ATTRIBUTES);
 }

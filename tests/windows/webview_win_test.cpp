@@ -504,6 +504,31 @@ TEST_F(WebViewTest, CertificateFailureWaitsForTheUserAndF5RetriesAtOnce) {
   EXPECT_EQ((*other)["handled"], false);
 }
 
+// What browsers call a hard reload: on the error page the engine's own reload would not pass
+// the window's guard, so the program takes the key and retries as for F5.
+TEST_F(WebViewTest, CtrlF5OnTheErrorPageRetriesAsF5Does) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  ASSERT_TRUE(program.send({{"op", "navigate"},
+                            {"url", kServicePage},
+                            {"error", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID},
+                            {"id", 1}}));
+  ASSERT_TRUE(program.wait_for("navigation_completed", [](const json& e) {
+    return e["success"] == true && is_error_page_for(e, "certificate", kServicePage);
+  }));
+  ASSERT_TRUE(program.send(
+      {{"op", "accelerator"}, {"key", VK_F5}, {"kind", 0}, {"ctrl", true}, {"id", 2}}));
+  auto key = program.wait_for("accelerator_key", [](const json& e) { return e["id"] == 2; });
+  ASSERT_TRUE(key);
+  EXPECT_EQ((*key)["handled"], true) << "left to the engine";
+  auto retried = program.wait_for("location_replace", is_service_load, 5000);
+  ASSERT_TRUE(retried) << "Ctrl+F5 did nothing";
+  EXPECT_LT(retried->value("ms", 0.0) - key->value("ms", 0.0), 1500.0);
+  EXPECT_TRUE(program.wait_for("navigation_completed", [](const json& e) {
+    return is_service_load(e) && e["success"] == true;
+  }));
+}
+
 TEST_F(WebViewTest, LostPageProcessReloadsOnceAndASecondLossShowsTheCrashPage) {
   Program program;
   ASSERT_TRUE(program.wait_ready());

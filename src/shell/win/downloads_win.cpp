@@ -9,7 +9,10 @@
 //
 // The runtime stops raising StateChanged for a download whose view has closed (a known runtime
 // issue): a popup that opened only for a file is hidden, not closed, until its downloads end,
-// and a timer asks every running download's get_State as well.
+// and a timer asks every running download's get_State as well. After a view closes "most
+// methods will fail": a download whose state cannot be read, or whose browser process is gone,
+// has lost its engine and ends as failed, its partial file removed. An interruption the engine
+// can resume keeps its partial data until the user resumes it (重试) or lets it go (关闭).
 //
 // The engine says neither whether a gesture started a download nor which frame did. A gesture:
 // a navigation the engine reported as the user's to the same address (a link clicked), or a
@@ -72,6 +75,7 @@ constexpr UINT kPollMs = 1000;
 // How long an interruption the engine may resume by itself is waited for.
 constexpr ULONGLONG kResumeWaitMs = 20000;
 constexpr const wchar_t* kWatchClass = L"qv-download-watch";
+constexpr const char* kEngineGone = "浏览器组件中止了下载";
 
 std::string base_name(const std::string& path) {
   auto slash = path.find_last_of("\\/");
@@ -232,8 +236,12 @@ struct Item {
   std::optional<FileProblem> problem;  // what the file system refused, when it did
   bool quiet = false;                  // refused by the user: the end needs no notice of its own
   bool ending = false;                 // its end is being settled (the file moved or removed)
+  bool engine_gone = false;            // the engine let go of it: no state, no view, no process
+  bool paused = false;                 // interrupted, the engine's partial data kept to resume
+  bool refetch = false;                // its address answers with an attachment: fetched again
   HWND view_window = nullptr;          // the window of the view that started it
   ULONGLONG interrupted_at = 0;        // when an interruption that may resume began
+  bool watched = false;                // its events are hooked (tokens are opaque: no value says)
   EventRegistrationToken bytes_token{}, state_token{};
   std::unique_ptr<NoticeStrip> strip;
 };
@@ -253,11 +261,19 @@ class Downloads {
   // The engine's objects go while the engine is still there; running downloads end with it.
   void end() {
     watch_window_.reset();
+    std::shared_ptr<platform::DownloadFiles> files;  // only when there is a file to remove
     for (auto& [id, item] : items_) {
       unwatch(*item);
       if (item->strip) item->strip->detach();
       if (item->args) item->args->put_Cancel(TRUE);
       if (item->deferral) item->deferral->Complete();
+      // What is left unfinished goes with the program; nothing partial stays in the folder.
+      if (!item->temp.empty() && !item->ending &&
+          (item->state == DownloadState::kRunning || item->paused)) {
+        if (item->operation) item->operation->Cancel();
+        if (!files) files = download_files(app_);
+        files->remove(item->temp);
+      }
     }
     for (auto& [key, prompt] : prompts_)
       if (prompt.strip) prompt.strip->detach();
@@ -279,6 +295,12 @@ class Downloads {
     args->get_ResultFilePath(suggested.put());
     item->name = sanitize_download_name(base_name(suggested.utf8()));
     if (!suggested.get() || !*suggested.get()) item->name = name_of_url(item->url);
+    // Sent as an attachment: a navigation there downloads it again, and leaves the page alone.
+    CoString disposition;
+    if (item->operation) item->operation->get_ContentDisposition(disposition.put());
+    const std::string scheme = ascii_lower(item->url.substr(0, item->url.find(':')));
+    item->refetch = (scheme == "https" || scheme == "http") &&
+                    ascii_lower(disposition.utf8()).rfind("attachment", 0) == 0;
     // Never the engine's own download dialog.
     args->put_Handled(TRUE);
     fallback_parent_ = view_parent;
@@ -305,6 +327,27 @@ class Downloads {
         start(it);
         return;
     }
+  }
+
+  // The browser process is gone, and every download's engine with it: each ends now, with its
+  // cause; what waited for the user's answer goes quietly (its page went too).
+  void engine_lost() {
+    std::vector<uint64_t> waiting;
+    for (auto& [id, item] : items_) {
+      if (item->ending) continue;
+      if (item->state == DownloadState::kRunning && item->temp.empty()) {
+        waiting.push_back(id);
+      } else if (item->state == DownloadState::kRunning || item->paused) {
+        let_go(*item);
+      }
+    }
+    for (uint64_t id : waiting) {
+      Item& item = *items_[id];
+      item.args.reset();
+      if (auto deferral = std::move(item.deferral)) deferral->Complete();
+      forget(id);
+    }
+    prompts_.clear();
   }
 
   // A popup that showed no page, left to a download: hidden until its downloads end, then
@@ -395,14 +438,14 @@ class Downloads {
           return S_OK;
         });
     item.operation->add_StateChanged(state.get(), &item.state_token);
+    item.watched = true;
     poll();
   }
 
   void unwatch(Item& item) {
-    if (!item.operation || !item.state_token.value) return;
+    if (!item.operation || !std::exchange(item.watched, false)) return;
     item.operation->remove_BytesReceivedChanged(item.bytes_token);
     item.operation->remove_StateChanged(item.state_token);
-    item.bytes_token = item.state_token = EventRegistrationToken{};
   }
 
   // The fallback for events that never come: every running download's state, once a second,
@@ -465,7 +508,8 @@ class Downloads {
     Item& item = *found->second;
     if (item.state != DownloadState::kRunning || item.ending || !item.operation) return;
     COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
-    item.operation->get_State(&state);
+    // Unreadable: its view has closed and the engine answers for it no more.
+    if (FAILED(item.operation->get_State(&state))) return let_go(item);
     if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
       item.interrupted_at = 0;
       return;
@@ -481,9 +525,41 @@ class Downloads {
       poll();
       if (GetTickCount64() - item.interrupted_at < kResumeWaitMs) return;
     }
+    item.problem = problem_of(reason);
+    // The connection broke, and the engine can go on from where it stopped: the user may.
+    BOOL can_resume = FALSE;
+    if (!item.problem && SUCCEEDED(item.operation->get_CanResume(&can_resume)) && can_resume)
+      return pause(item);
     // Given up: the engine discards its own partial data too.
     item.operation->Cancel();
-    item.problem = problem_of(reason);
+    discard(item, DownloadState::kFailed);
+  }
+
+  void pause(Item& item) {
+    item.paused = true;
+    item.interrupted_at = 0;
+    item.state = DownloadState::kFailed;
+    ended(item);
+  }
+
+  // 重试 of a paused download: the engine goes on with the data it has.
+  void resume(Item& item) {
+    item.paused = false;
+    item.state = DownloadState::kRunning;
+    item.problem.reset();
+    if (FAILED(item.operation->Resume())) return let_go(item);
+    poll();
+    notice(item);
+  }
+
+  // The engine has let go of it (its view closed, its browser process gone): told so, and
+  // nothing of it stays in the folder.
+  void let_go(Item& item) {
+    item.engine_gone = true;
+    item.paused = false;
+    item.state = DownloadState::kRunning;
+    item.problem.reset();
+    item.operation->Cancel();  // may fail as well; the file goes either way
     discard(item, DownloadState::kFailed);
   }
 
@@ -527,10 +603,10 @@ class Downloads {
     item.ending = true;
     unwatch(item);
     const uint64_t id = item.id;
-    const bool ask_folder =
-        state == DownloadState::kFailed && (!item.problem || item.problem == FileProblem::kOther);
+    const bool ask_folder = state == DownloadState::kFailed && !item.engine_gone &&
+                            (!item.problem || item.problem == FileProblem::kOther);
     INT64 size = 0;
-    item.operation->get_TotalBytesToReceive(&size);
+    if (FAILED(item.operation->get_TotalBytesToReceive(&size))) size = 0;
     work_.run([this, id, files = download_files(app_), temp = item.temp, folder = item.folder,
                ask_folder, state, size] {
       std::optional<FileProblem> problem;
@@ -580,6 +656,9 @@ class Downloads {
     DownloadStatus status{item.name, item.state};
     status.problem = item.problem;
     if (item.state == DownloadState::kKept) status.kept = base_name(item.temp);
+    if (item.engine_gone) status.cause = kEngineGone;
+    status.resumable = item.paused;
+    status.retry = item.state == DownloadState::kFailed && (item.paused || item.refetch);
     return status;
   }
 
@@ -634,9 +713,9 @@ class Downloads {
     DownloadStatus status = status_of(item);
     if (item.state == DownloadState::kRunning && item.operation) {
       INT64 received = 0, total = 0;
-      item.operation->get_BytesReceived(&received);
-      item.operation->get_TotalBytesToReceive(&total);
-      if (total > 0) status.progress = static_cast<double>(received) / static_cast<double>(total);
+      if (SUCCEEDED(item.operation->get_BytesReceived(&received)) &&
+          SUCCEEDED(item.operation->get_TotalBytesToReceive(&total)) && total > 0)
+        status.progress = static_cast<double>(received) / static_cast<double>(total);
     }
     if (item.state == DownloadState::kDone)
       status.runs_as_program = platform::opens_as_program(item.final_path);
@@ -652,7 +731,18 @@ class Downloads {
     if (found == items_.end()) return;
     Item& item = *found->second;
     if (button == kCancelButton) {
-      if (item.operation) item.operation->Cancel();
+      // An engine that no longer answers for it cannot cancel it: it ends here all the same.
+      if (item.operation && FAILED(item.operation->Cancel()) && !item.ending) let_go(item);
+    } else if (button == kRetryButton && item.paused && !item.ending) {
+      resume(item);
+    } else if (button == kRetryButton && item.state == DownloadState::kFailed && item.refetch) {
+      // Fetched again as the host's own load: the address answers with the file, the page stays.
+      // Not while the engine is being replaced: the window's address waits to be shown again.
+      auto* view = main_view();
+      if (!view || !view->has_engine()) return;
+      const std::string url = item.url;
+      forget(id);
+      (void)view->navigate(url);
     } else if (button == kOpenButton) {
       if (!item.final_path.empty() && !platform::opens_as_program(item.final_path))
         (void)open_url(app_, item.final_path);
@@ -678,7 +768,17 @@ class Downloads {
   void forget(uint64_t id) {
     auto node = items_.extract(id);
     if (node.empty()) return;
-    unwatch(*node.mapped());
+    Item& item = *node.mapped();
+    unwatch(item);
+    // Let go of before it was resumed: the engine drops its data, and the partial file goes.
+    if (item.paused) {
+      item.operation->Cancel();
+      release(item);
+      work_.run([files = download_files(app_), temp = item.temp] {
+        files->remove(temp);
+        return [] {};
+      });
+    }
   }
 
   App& app_;
@@ -835,6 +935,10 @@ std::unique_ptr<ViewDownloads> attach_downloads(App& app, HWND parent, ICoreWebV
 
 void end_downloads(App& app) {
   if (auto* state = app.state<Downloads>()) state->end();
+}
+
+void downloads_engine_lost(App& app) {
+  if (auto* state = app.state<Downloads>()) state->engine_lost();
 }
 
 void place_download_notices(HWND parent, RECT& client) {

@@ -28,6 +28,10 @@ std::unique_ptr<ViewDownloads> attach_downloads(App& app, HWND parent, ICoreWebV
 // going).
 void end_downloads(App& app);
 
+// The browser process was lost: every download still running or waiting to resume ends, as
+// failed with that cause, and its partial file goes.
+void downloads_engine_lost(App& app);
+
 // Places the window's download notices at the top of `client` (below whatever took its top
 // already) and takes their height off it.
 void place_download_notices(HWND parent, RECT& client);

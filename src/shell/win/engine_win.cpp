@@ -10,6 +10,7 @@
 #include "core/recovery.h"
 #include "platform/win_owners.h"
 #include "shell/win/com_win.h"
+#include "shell/win/downloads_win.h"
 #include "shell/win/environment_options_win.h"
 #include "shell/win/popup_win.h"
 #include "shell/win/win_parts.h"
@@ -225,6 +226,7 @@ class Engine {
   void close_views() {
     if (state_ != State::kLost) return;
     close_popups(app_);
+    downloads_engine_lost(app_);
     auto clients = clients_;
     for (auto* client : clients) client->engine_lost();
     views_closed_ = true;

@@ -148,7 +148,31 @@ std::optional<SitePermission> permission_of(COREWEBVIEW2_PERMISSION_KIND kind) {
     case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
       return SitePermission::kMicrophone;
     default:
-      return std::nullopt;  // the engine's own handling stands for the rest
+      return std::nullopt;  // not a question for the user (on_permission_requested)
+  }
+}
+
+// What the engine may ask beyond the user's questions, and the program's answer to it: never
+// the engine's own prompt, whose answer would stay in the profile beyond the tray's reset.
+enum class FixedAnswer { kNone, kSoundPolicy, kAllow, kDeny };
+
+FixedAnswer fixed_answer(COREWEBVIEW2_PERMISSION_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:
+    case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION:
+    case COREWEBVIEW2_PERMISSION_KIND_CAMERA:
+    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
+      return FixedAnswer::kNone;
+    case COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY:
+      return FixedAnswer::kSoundPolicy;  // sound_win.cpp answers it
+    case COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS:
+      // Every download reaches DownloadStarting, where the program's own rules admit it or ask
+      // (downloads_win.cpp): the engine keeps none back.
+      return FixedAnswer::kAllow;
+    default:
+      // Sensors, clipboard reads without a gesture, files and folders, local fonts, MIDI,
+      // window placement and whatever comes later: nothing the service was given.
+      return FixedAnswer::kDeny;
   }
 }
 
@@ -272,18 +296,26 @@ class WinViewPermissions final : public ViewSitePermissions {
  private:
   void on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args) {
     COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
-    if (FAILED(args->get_PermissionKind(&kind))) return;
+    // A kind that cannot be read is refused like an unknown one.
+    args->get_PermissionKind(&kind);
+    const FixedAnswer fixed = fixed_answer(kind);
+    if (fixed == FixedAnswer::kSoundPolicy) return;
+    // Our own file is where answers are kept: the engine's profile must not remember them, or a
+    // reset from the tray would not ask again.
+    if (auto args3 = ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args)
+                         .query<ICoreWebView2PermissionRequestedEventArgs3>())
+      args3->put_SavesInProfile(FALSE);
+    if (fixed != FixedAnswer::kNone) {
+      args->put_State(fixed == FixedAnswer::kAllow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                                   : COREWEBVIEW2_PERMISSION_STATE_DENY);
+      return;
+    }
     auto what = permission_of(kind);
     if (!what) return;
     CoString uri;
     args->get_Uri(uri.put());
     BOOL user = FALSE;
     args->get_IsUserInitiated(&user);
-    // Our own file is where answers are kept: the engine's profile must not remember them, or a
-    // reset from the tray would not ask again.
-    if (auto args3 = ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args)
-                         .query<ICoreWebView2PermissionRequestedEventArgs3>())
-      args3->put_SavesInProfile(FALSE);
     auto answer = std::make_shared<EngineAnswer>(args);
     if (what != SitePermission::kNotifications && framed_ && framed_()) {
       framed_request(*what, origin_of(uri.utf8()).value_or(""), answer);

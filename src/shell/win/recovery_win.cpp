@@ -10,20 +10,26 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/url.h"
 #include "platform/win_owners.h"
 #include "platform/win_strings.h"
+#include "shell/site_permissions.h"
 #include "shell/win/com_win.h"
+#include "shell/win/permission_prompt_win.h"
 #include "shell/win/recovery_win.h"
 #include "shell/win/win_parts.h"
 
+QV_WEBVIEW2_IID(ICoreWebView2_4)
 QV_WEBVIEW2_IID(ICoreWebView2ProcessFailedEventHandler)
 QV_WEBVIEW2_IID(ICoreWebView2AcceleratorKeyPressedEventHandler)
+QV_WEBVIEW2_IID(ICoreWebView2DownloadStartingEventHandler)
 
 namespace qv::shell::win {
 
@@ -67,14 +73,26 @@ bool recoverable(const std::string& url) {
 
 constexpr const wchar_t* kWindowClassName = L"qv-recovery";
 constexpr UINT_PTR kTimerId = 1;
+constexpr UINT_PTR kDownloadWaitTimer = 2;
 constexpr UINT kNetworkChanged = WM_APP + 1;
 constexpr UINT kUserReload = WM_APP + 2;
 
 // A hung page is reported again every few seconds while it lasts (the engine does not say how
-// often): this many reports, none more than kUnresponsiveGap after the one before, count as a
-// page that will not come back by itself.
+// often): this many reports, none more than kUnresponsiveGap after the one before, make a page
+// the user is asked about.
 constexpr int kUnresponsiveReports = 3;
 constexpr auto kUnresponsiveGap = std::chrono::seconds(30);
+constexpr const char* kUnresponsiveText = "页面没有响应";
+constexpr const char* kWaitButton = "等待";
+constexpr const char* kReloadButton = "重新加载";
+
+// A navigation that turns into a download ends as a failure with CONNECTION_ABORTED, and the
+// engine raises DownloadStarting for it, before or after that end (the runtime's tracker reports
+// both orders). A download seen this long before the failure explains it; a failure waits this
+// long for its download before it counts.
+constexpr ULONGLONG kDownloadSeenMs = 10000;
+constexpr UINT kDownloadWaitMs = 1500;
+constexpr size_t kNavigationsKept = 16;
 
 // {DCB00C01-570F-4A9B-8D69-199FDBA5723B}
 constexpr CLSID kNetworkListManager = {
@@ -95,6 +113,8 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
   }
 
   ~WinRecovery() override {
+    life_.reset();
+    if (auto take = std::exchange(take_question_, nullptr)) take();
     wait_.reset();  // no callback runs after this
     if (watching_) CancelIPChangeNotify(&overlapped_);
     address_event_.reset();
@@ -132,7 +152,9 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
     if (FAILED(hr)) load(url);
   }
 
-  void reload() override { webview_->Reload(); }
+  // Announced as the host's own: the window's guard lets its own reload through, on the error
+  // page too.
+  void reload() override { view_.reload(); }
 
   void start_timer(std::chrono::milliseconds delay) override {
     // Setting it again replaces the pending one.
@@ -168,6 +190,11 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
     if (self && msg == WM_TIMER && wparam == kTimerId) {
       KillTimer(hwnd, kTimerId);  // one shot
       self->recovery_.timer_fired();
+      return 0;
+    }
+    if (self && msg == WM_TIMER && wparam == kDownloadWaitTimer) {
+      KillTimer(hwnd, kDownloadWaitTimer);
+      self->failure_stands();
       return 0;
     }
     if (self && msg == kNetworkChanged) {
@@ -224,9 +251,16 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
     subscribe_to<ICoreWebView2, ICoreWebView2ContentLoadingEventHandler>(
         webview_, &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
         &WinRecovery::on_content_loading);
+    subscribe_to<ICoreWebView2, ICoreWebView2NavigationStartingEventHandler>(
+        webview_, &ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
+        &WinRecovery::on_navigation_starting);
     subscribe_to<ICoreWebView2, ICoreWebView2NavigationCompletedEventHandler>(
         webview_, &ICoreWebView2::add_NavigationCompleted,
         &ICoreWebView2::remove_NavigationCompleted, &WinRecovery::on_navigation_completed);
+    if (auto webview4 = webview_.query<ICoreWebView2_4>())
+      subscribe_to<ICoreWebView2_4, ICoreWebView2DownloadStartingEventHandler>(
+          webview4, &ICoreWebView2_4::add_DownloadStarting,
+          &ICoreWebView2_4::remove_DownloadStarting, &WinRecovery::on_download_starting);
     subscribe_to<ICoreWebView2, ICoreWebView2ProcessFailedEventHandler>(
         webview_, &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
         &WinRecovery::on_process_failed);
@@ -236,14 +270,37 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
   }
 
   void on_content_loading(ICoreWebView2ContentLoadingEventArgs* args) {
-    unresponsive_ = 0;  // a page process that commits a document is answering
+    page_answers();  // a page process that commits a document is answering
     // The engine's own error document for a failed load is no page of anybody's.
     BOOL error_page = FALSE;
     args->get_IsErrorPage(&error_page);
     if (error_page) return;
+    // Another document came: a failure still waiting for its download is old news.
+    drop_pending_failure();
     CoString source;
     webview_->get_Source(source.put());
     recovery_.committed(source.utf8());
+  }
+
+  void on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+    UINT64 id = 0;
+    CoString uri;
+    if (FAILED(args->get_NavigationId(&id)) || FAILED(args->get_Uri(uri.put()))) return;
+    navigations_.emplace_back(id, uri.utf8());
+    if (navigations_.size() > kNavigationsKept) navigations_.pop_front();
+  }
+
+  void on_download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
+    ComPtr<ICoreWebView2DownloadOperation> operation;
+    CoString uri;
+    if (FAILED(args->get_DownloadOperation(operation.put())) || !operation ||
+        FAILED(operation->get_Uri(uri.put())))
+      return;
+    const std::string url = uri.utf8();
+    // The failure it ended with, come first, was the download's: the page stays as it was.
+    if (pending_ && contains(pending_->navigation_urls, url)) return drop_pending_failure();
+    downloads_seen_.emplace_back(url, GetTickCount64());
+    if (downloads_seen_.size() > kNavigationsKept) downloads_seen_.pop_front();
   }
 
   void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
@@ -255,7 +312,53 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
     // The address the failed load was for: the engine's source names it by now.
     CoString source;
     webview_->get_Source(source.put());
+    // Whether it became a download is settled before the status says what failed.
+    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED) {
+      UINT64 id = 0;
+      args->get_NavigationId(&id);
+      const std::vector<std::string> urls = navigation_urls(id);
+      if (download_seen(urls)) return;
+      if (!urls.empty()) {
+        pending_ = PendingFailure{urls, source.utf8(), cause_of(status)};
+        SetTimer(window_.get(), kDownloadWaitTimer, kDownloadWaitMs, nullptr);
+        return;
+      }
+    }
     recovery_.load_failed(source.utf8(), cause_of(status));
+  }
+
+  // Every address the navigation went to: the download may name the one a redirect led to.
+  std::vector<std::string> navigation_urls(UINT64 id) const {
+    std::vector<std::string> out;
+    for (const auto& [known, url] : navigations_)
+      if (known == id) out.push_back(url);
+    return out;
+  }
+
+  static bool contains(const std::vector<std::string>& urls, const std::string& url) {
+    return std::find(urls.begin(), urls.end(), url) != urls.end();
+  }
+
+  bool download_seen(const std::vector<std::string>& urls) {
+    const ULONGLONG now = GetTickCount64();
+    std::erase_if(downloads_seen_,
+                  [now](const auto& seen) { return now - seen.second > kDownloadSeenMs; });
+    auto found = std::find_if(downloads_seen_.begin(), downloads_seen_.end(),
+                              [&](const auto& seen) { return contains(urls, seen.first); });
+    if (found == downloads_seen_.end()) return false;
+    downloads_seen_.erase(found);  // one failure per download
+    return true;
+  }
+
+  // No download came for it: the failure is the connection's.
+  void failure_stands() {
+    auto pending = std::exchange(pending_, std::nullopt);
+    if (pending) recovery_.load_failed(pending->source, pending->cause);
+  }
+
+  void drop_pending_failure() {
+    pending_.reset();
+    if (window_) KillTimer(window_.get(), kDownloadWaitTimer);
   }
 
   void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
@@ -263,7 +366,7 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
     if (FAILED(args->get_ProcessFailedKind(&kind))) return;
     switch (kind) {
       case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-        unresponsive_ = 0;
+        page_answers();  // nothing left to wait for
         recovery_.process_gone();
         break;
       case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
@@ -278,15 +381,41 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
     }
   }
 
-  // Reloaded as a lost page process would be, so a page that keeps hanging meets the same limit
-  // as one that keeps crashing.
+  // The engine names a long-running script or a busy system as causes: the page may come back,
+  // and reloading it loses what the user typed. The user decides, in the host's strip; while it
+  // shows, further reports change nothing. 等待 starts the count again.
   void page_unresponsive() {
+    if (take_question_) return;
     const auto now = std::chrono::steady_clock::now();
     if (last_unresponsive_ && now - *last_unresponsive_ > kUnresponsiveGap) unresponsive_ = 0;
     last_unresponsive_ = now;
     if (++unresponsive_ < kUnresponsiveReports) return;
     unresponsive_ = 0;
-    recovery_.process_gone();
+    PermissionPrompt prompt;
+    prompt.text = kUnresponsiveText;
+    prompt.allow_label = kWaitButton;
+    prompt.deny_label = kReloadButton;
+    std::weak_ptr<int> life = life_;
+    auto refit = [this, life] {
+      if (!life.expired()) view_.fit();
+    };
+    take_question_ = show_host_question(view_.parent_window(), refit, prompt,
+                                        [this, life](PermissionAnswer answer) {
+                                          if (life.expired()) return;
+                                          take_question_ = nullptr;
+                                          last_unresponsive_.reset();
+                                          // Not from inside the strip's own message: the reload
+                                          // goes through the loop.
+                                          if (answer == PermissionAnswer::kDeny)
+                                            PostMessageW(window_.get(), kUserReload, 0, 0);
+                                        });
+  }
+
+  // The page answers again (a document committed, or its process is gone): the question is moot.
+  void page_answers() {
+    unresponsive_ = 0;
+    last_unresponsive_.reset();
+    if (auto take = std::exchange(take_question_, nullptr)) take();
   }
 
   void on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
@@ -294,9 +423,10 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
     UINT key = 0;
     if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return;
     if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) return;  // Alt held is a system key
-    // With Shift too: what browsers call a hard reload is a reload here as well.
+    // With Shift or Ctrl too: what browsers call a hard reload is a reload here as well (the
+    // engine's own would not pass the window's guard on the error page).
     const bool control = GetKeyState(VK_CONTROL) < 0;
-    const bool reload = (key == VK_F5 && !control) || (key == 'R' && control);
+    const bool reload = key == VK_F5 || (key == 'R' && control);
     if (!reload) return;
     args->put_Handled(TRUE);
     // A key held down repeats: one reload per press, and the engine's own is kept out either way.
@@ -319,6 +449,16 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
   bool watching_ = false;
   int unresponsive_ = 0;  // reports of a hung page in a row
   std::optional<std::chrono::steady_clock::time_point> last_unresponsive_;
+  std::function<void()> take_question_;  // the hung page's question, while it shows
+  // A failed navigation that may yet turn out to be a download.
+  struct PendingFailure {
+    std::vector<std::string> navigation_urls;
+    std::string source;
+    Cause cause;
+  };
+  std::optional<PendingFailure> pending_;
+  std::deque<std::pair<UINT64, std::string>> navigations_;        // id, address
+  std::deque<std::pair<std::string, ULONGLONG>> downloads_seen_;  // address, when
   std::vector<std::function<void()>> removers_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   LoadRecovery recovery_;

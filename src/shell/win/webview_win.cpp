@@ -283,6 +283,16 @@ class WinWebView final : public HostedWebView, public EngineClient {
     return {};
   }
 
+  bool has_engine() const override { return static_cast<bool>(webview_); }
+
+  void reload() override {
+    if (!webview_) return;
+    // The guard lets the host's own reload through, whatever the page is (the error page
+    // included, which nobody else may load).
+    if (guard_) guard_->host_navigates(url());
+    webview_->Reload();
+  }
+
   void fit() override {
     if (!controller_) return;
     RECT client{};

@@ -86,6 +86,10 @@ class HostedWebView : public WebView {
   virtual void focus() = 0;
   // The window the view sits in (host strips go there, above the view).
   virtual HWND parent_window() const = 0;
+  // The engine reloads the current document, as the host's own navigation.
+  virtual void reload() = 0;
+  // Whether the engine's view is there (not while a lost browser process is replaced).
+  virtual bool has_engine() const = 0;
 };
 
 // Fails when the browser engine (the WebView2 Runtime or its loader) is missing, after telling the

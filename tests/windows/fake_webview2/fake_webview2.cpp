@@ -606,43 +606,78 @@ class NewWindowArgs : public Com<ICoreWebView2NewWindowRequestedEventArgs3Base> 
 // answers. Logs "download_decision" {"url", "path", "handled", "cancelled", "deferred"},
 // "download_state" {"url", "state", "reason", "path", "raised"} and "download_cancel_called".
 
+std::string setting(const wchar_t* name);
+
+// The test's reading of what a closed view's download does (see protocol.h).
+bool closed_downloads_fail() {
+  static const bool fail = setting(kClosedDownloadVariable) == "fail";
+  return fail;
+}
+
 class DownloadOperation : public Com<ICoreWebView2DownloadOperationBase> {
  public:
-  DownloadOperation(std::wstring uri, std::string content, std::shared_ptr<bool> view_closed)
-      : uri_(std::move(uri)), content_(std::move(content)), view_closed_(std::move(view_closed)) {}
+  DownloadOperation(std::wstring uri, std::string content, std::shared_ptr<bool> view_closed,
+                    std::shared_ptr<bool> lost, std::wstring disposition, bool resumable)
+      : uri_(std::move(uri)),
+        content_(std::move(content)),
+        view_closed_(std::move(view_closed)),
+        lost_(std::move(lost)),
+        disposition_(std::move(disposition)),
+        resumable_(resumable) {}
   QV_FAKE_EVENT(BytesReceivedChanged, ICoreWebView2BytesReceivedChangedEventHandler)
   QV_FAKE_EVENT(EstimatedEndTimeChanged, ICoreWebView2EstimatedEndTimeChangedEventHandler)
   QV_FAKE_EVENT(StateChanged, ICoreWebView2StateChangedEventHandler)
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give(uri_, out); }
-  HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR* out) override { return give(L"", out); }
+  HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR* out) override {
+    return give(disposition_, out);
+  }
   HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR* out) override {
     return give(L"application/octet-stream", out);
   }
   HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* out) override {
+    if (refuse("get_TotalBytesToReceive")) return kClosed;
     *out = static_cast<INT64>(content_.size());
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* out) override {
+    if (refuse("get_BytesReceived")) return kClosed;
     *out = received_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* out) override { return give(path_, out); }
   HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* out) override {
+    if (refuse("get_State")) return kClosed;
     *out = state_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE
   get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) override {
+    if (refuse("get_InterruptReason")) return kClosed;
     *out = reason_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Cancel() override {
+    if (refuse("Cancel")) return kClosed;
     log("download_cancel_called", {{"url", narrow(uri_.c_str())}});
     cancelled_ = true;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CanResume(BOOL* out) override {
-    *out = FALSE;
+    if (refuse("get_CanResume")) return kClosed;
+    *out = can_resume();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Resume() override {
+    if (refuse("Resume")) return kClosed;
+    if (!can_resume()) return E_UNEXPECTED;
+    state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+    reason_ = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+    resumable_ = false;  // once
+    log("download_resumed", {{"url", narrow(uri_.c_str())}});
+    raise_state();
+    after(0, [this, self = Ref<DownloadOperation>(this)] {
+      if (!stopped()) complete(content_.size() / 2);
+    });
     return S_OK;
   }
 
@@ -665,13 +700,14 @@ class DownloadOperation : public Com<ICoreWebView2DownloadOperationBase> {
     raise_bytes();
     const int delay = command.value("delay_ms", 0);
     after(delay, [this, self = Ref<DownloadOperation>(this), half, command] {
+      if (stopped()) return;
       if (cancelled_) return finish(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED);
       if (command.value("interrupt", false)) {
         finish(static_cast<COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON>(
             command.value("reason", int(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED))));
         if (!command.contains("resume_ms")) return;
         after(command.value("resume_ms", 0), [this, self = Ref<DownloadOperation>(this), half] {
-          if (cancelled_) return;
+          if (cancelled_ || stopped()) return;
           state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
           reason_ = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
           log("download_state", {{"url", narrow(uri_.c_str())}, {"state", "resumed"}});
@@ -685,6 +721,25 @@ class DownloadOperation : public Com<ICoreWebView2DownloadOperationBase> {
   }
 
  private:
+  static constexpr HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+  // The transfer ends where it is: its browser process is gone, or (the "fail" reading) its view
+  // closed. The partial file stays.
+  bool stopped() {
+    if (!*lost_ && !(closed_downloads_fail() && *view_closed_)) return false;
+    if (!std::exchange(stop_logged_, true))
+      log("download_stopped", {{"url", narrow(uri_.c_str())}, {"lost", *lost_}});
+    return true;
+  }
+  bool refuse(const char* method) const {
+    if (!closed_downloads_fail() || !*view_closed_) return false;
+    log("closed_download_call", {{"method", method}, {"url", narrow(uri_.c_str())}});
+    return true;
+  }
+  BOOL can_resume() const {
+    return resumable_ && state_ == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED && !cancelled_;
+  }
+
   void complete(size_t half) {
     if (FILE* rest = _wfopen(path_.c_str(), L"ab")) {
       fwrite(content_.data() + half, 1, content_.size() - half, rest);
@@ -733,6 +788,10 @@ class DownloadOperation : public Com<ICoreWebView2DownloadOperationBase> {
   std::string content_;
   std::wstring path_;
   std::shared_ptr<bool> view_closed_;
+  std::shared_ptr<bool> lost_;  // the browser process of its view is gone
+  std::wstring disposition_;
+  bool resumable_ = false;
+  bool stop_logged_ = false;
   INT64 received_ = 0;
   bool cancelled_ = false;
   COREWEBVIEW2_DOWNLOAD_STATE state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
@@ -1212,6 +1271,9 @@ std::wstring request_uri(const std::wstring& url) {
 // Set while AcceleratorKeyPressed runs: in windowed hosting the browser process waits for it.
 bool g_in_key_handler = false;
 
+// Addresses that answer with a file (an attachment): a navigation there becomes its download.
+std::map<std::string, json> g_files;
+
 class WebView;
 WebView* g_view = nullptr;  // the test's events go to the first view there is
 // Every view by its number, counted from 0 in the order of creation (popup windows' views come
@@ -1242,6 +1304,11 @@ class WebView : public Com<ICoreWebView2_24Base> {
     *closed_ = true;
     ++hang_;
     if (g_view == this) g_view = nullptr;
+  }
+  // Closed because its browser process is gone: its downloads stop with it.
+  void lose() {
+    *lost_ = true;
+    close();
   }
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
@@ -1389,7 +1456,17 @@ class WebView : public Com<ICoreWebView2_24Base> {
     std::wstring url = wide(command.value("url", ""));
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    auto operation = make<DownloadOperation>(url, command.value("content", ""), closed_);
+    const std::string disposition = command.value("disposition", "");
+    // A file sent as an attachment stays one: navigating to its address downloads it again, at
+    // once and whole.
+    if (disposition.rfind("attachment", 0) == 0) {
+      json again = command;
+      for (const char* step : {"delay_ms", "interrupt", "resumable", "resume_ms", "view"})
+        again.erase(step);
+      g_files[narrow(url.c_str())] = again;
+    }
+    auto operation = make<DownloadOperation>(url, command.value("content", ""), closed_, lost_,
+                                             wide(disposition), command.value("resumable", false));
     auto args = make<DownloadStartingArgs>(
         operation, std::wstring(temp) + wide(command.value("name", "download")), command);
     DownloadStarting_.raise(static_cast<ICoreWebView2*>(this), args.get());
@@ -1433,6 +1510,8 @@ class WebView : public Com<ICoreWebView2_24Base> {
       });
       return;
     }
+    if (auto file = g_files.find(narrow(url.c_str())); file != g_files.end())
+      return become_download(url, file->second, navigation, id);
     post([this, self = Ref<WebView>(this), url, error, navigation, id] {
       if (*closed_) return;
       // The document itself is a request too: answered by the program when a filter matches.
@@ -1449,6 +1528,34 @@ class WebView : public Com<ICoreWebView2_24Base> {
         if (!*closed_) completed(url, error == 0 && served, error, navigation, id);
       });
     });
+  }
+
+  // The response is a file: the navigation turns into its download. No document commits (the
+  // page stays), and the navigation ends failed with CONNECTION_ABORTED, before or after
+  // DownloadStarting as the test's reading says.
+  void become_download(const std::wstring& url, json download, UINT64 navigation, const json& id) {
+    static const bool completed_first = setting(kDownloadNavigationVariable) == "completed_first";
+    download["url"] = narrow(url.c_str());
+    log("navigation_became_download",
+        with_document(
+            {{"id", id}, {"url", download["url"]}, {"completed_first", completed_first}}));
+    Ref<WebView> self(this);
+    auto end = [this, self, url, navigation, id] {
+      if (!*closed_)
+        completed(url, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, navigation, id);
+    };
+    auto start = [this, self, download] {
+      if (!*closed_) start_download(download);
+    };
+    if (completed_first) {
+      post(end);
+      post_later(kDownloadAfterCompletionMs, start);
+    } else {
+      post([start, end] {
+        start();
+        end();
+      });
+    }
   }
 
   // The engine's own error page after the page's process ended: a new document in its place.
@@ -1544,6 +1651,8 @@ class WebView : public Com<ICoreWebView2_24Base> {
  private:
   static constexpr HRESULT kClosedView = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
   static constexpr UINT kScriptReadyMs = 300;
+  // How long after the navigation's end its DownloadStarting comes, in that reading.
+  static constexpr UINT kDownloadAfterCompletionMs = 400;
 
   // Methods of a Closed view fail, as the engine's do; the call is logged.
   bool refuse_closed(const char* method) const {
@@ -1662,6 +1771,7 @@ class WebView : public Com<ICoreWebView2_24Base> {
   int number_;
   std::wstring title_;
   std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
+  std::shared_ptr<bool> lost_ = std::make_shared<bool>(false);
   std::wstring source_ = L"about:blank";
   UINT64 navigations_ = 0;
   int scripts_ = 0;
@@ -1693,7 +1803,7 @@ class Controller : public Com<ICoreWebView2ControllerBase> {
   // Closed with its browser process.
   void lose() {
     closed_ = true;
-    view_->close();
+    view_->lose();
     if (g_controller == this) g_controller = nullptr;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
@@ -1914,7 +2024,7 @@ void page_unblocked() {
     post([command] { run_command(command); });
 }
 
-class PermissionArgs : public Com<ICoreWebView2PermissionRequestedEventArgsBase> {
+class PermissionArgs : public Com<ICoreWebView2PermissionRequestedEventArgs3Base> {
  public:
   PermissionArgs(std::wstring uri, int kind, bool user, json id)
       : uri_(std::move(uri)), kind_(kind), user_(user), id_(std::move(id)) {}
@@ -1934,6 +2044,22 @@ class PermissionArgs : public Com<ICoreWebView2PermissionRequestedEventArgsBase>
   HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
     state_ = state;
     log("permission_state_put", {{"id", id_}, {"state", state_name()}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL* out) override {
+    *out = saves_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL value) override {
+    saves_ = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
+    *out = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled_ = value;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
@@ -1961,7 +2087,18 @@ class PermissionArgs : public Com<ICoreWebView2PermissionRequestedEventArgsBase>
                                               {"kind", kind_},
                                               {"state", state_name()},
                                               {"deferred", static_cast<bool>(deferral_)},
-                                              {"completed", completed}}));
+                                              {"completed", completed},
+                                              {"saves_in_profile", saves_ != FALSE}}));
+    const json what = {{"id", id_}, {"uri", narrow(uri_.c_str())}, {"kind", kind_}};
+    if (state_ == COREWEBVIEW2_PERMISSION_STATE_DEFAULT) {
+      // "the default browser behavior is used, which normally prompt users for decision";
+      // autoplay has no prompt of the engine's.
+      if (kind_ != COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY) log("engine_permission_prompt", what);
+    } else if (saves_) {
+      json saved = what;
+      saved["state"] = state_name();
+      log("permission_saved_in_profile", saved);
+    }
   }
 
   std::wstring uri_;
@@ -1969,6 +2106,8 @@ class PermissionArgs : public Com<ICoreWebView2PermissionRequestedEventArgsBase>
   bool user_;
   json id_;
   COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  BOOL saves_ = TRUE;  // "saved in the profile by default"
+  BOOL handled_ = FALSE;
   Ref<Deferral> deferral_;
 };
 
@@ -2272,6 +2411,11 @@ void run_command(const json& command) {
   if (!view) view = g_view;
   if (op == "navigate") {
     const std::string kind = command.value("kind", "new_document");
+    if (command.contains("download")) {
+      json download = command["download"];
+      if (!download.contains("disposition")) download["disposition"] = "attachment";
+      g_files[command.value("url", "")] = download;
+    }
     view->navigate(wide(command.value("url", "")), command.value("user", false),
                    command.value("error", 0), id, command.value("headers", json::object()),
                    wide(command.value("redirect", "")),

@@ -13,8 +13,11 @@
 //   request's, as NavigationStarting's RequestHeaders, e.g. the Referer of the document that
 //   started it or a form's Origin; "redirect": the server answers with a redirect there, a
 //   second NavigationStarting with IsRedirected and the same id; "kind": "back_or_forward" or
-//   "reload", its NavigationKind, else a new document). NavigationStarting; unless
-//   cancelled, a new document
+//   "reload", its NavigationKind, else a new document; "download": the fields of a
+//   download command, the address being a file: the navigation becomes that download, no
+//   document commits, it ends failed with CONNECTION_ABORTED ("navigation_became_download"), in
+//   the order kDownloadNavigationVariable picks; the address stays a file for later navigations
+//   to it, the program's own included). NavigationStarting; unless cancelled, a new document
 //   with ContentLoading; then NavigationCompleted ("error", a COREWEBVIEW2_WEB_ERROR_STATUS,
 //   makes it fail; a cancelled one ends failed with OPERATION_CANCELED). The program's own
 //   Navigate and Reload run the same sequence, user-initiated, as the engine reports navigations
@@ -54,11 +57,15 @@
 //   for a popup (a size or position given) and TRUE otherwise ("should_display" in the decision).
 // - title {"title"}: the document's title changes (DocumentTitleChanged).
 // - window_close: the page calls window.close() (WindowCloseRequested; "window_close_raised").
-// - download {"url", "name", "content", "interrupt": bool}: DownloadStarting, the engine's own
-//   path being "name" in the temporary folder; "download_decision" {"url", "path", "handled",
-//   "cancelled", "deferred"}; unless cancelled, "content" is written to the path in two halves,
-//   then "download_state" {"state": "completed" | "interrupted" | "cannot_create", "path"} (an
-//   interrupted one stops after the first half and leaves it there).
+// - download {"url", "name", "content", "interrupt": bool, "disposition", "resumable": bool}:
+//   DownloadStarting, the engine's own path being "name" in the temporary folder;
+//   "download_decision" {"url", "path", "handled", "cancelled", "deferred"}; unless cancelled,
+//   "content" is written to the path in two halves, then "download_state" {"state": "completed"
+//   | "interrupted" | "cannot_create", "path"} (an interrupted one stops after the first half and
+//   leaves it there; with "resumable", CanResume is TRUE and Resume completes it,
+//   "download_resumed"). "disposition" is the response's Content-Disposition; "attachment..."
+//   makes the address a file for later navigations to it (downloaded at once and whole). A lost
+//   browser process stops its downloads where they are ("download_stopped").
 // - external_uri {"uri", "user": bool}: LaunchingExternalUriScheme, then "external_uri_decision"
 //   {"uri", "cancelled"}.
 // These commands take "view": the number that "controller_created" reports (0 is the first
@@ -66,7 +73,11 @@
 // New windows, downloads and external schemes (end).
 // - permission {"uri", "kind": COREWEBVIEW2_PERMISSION_KIND, "user": bool}: a page asks for a
 //   permission; PermissionRequested, then "permission_decision" {"uri", "kind", "state" (default,
-//   allow, deny), "deferred", "completed"}; every put_State logs "permission_state_put" {"state"}.
+//   allow, deny), "deferred", "completed", "saves_in_profile"}; every put_State logs
+//   "permission_state_put" {"state"}. The request's SavesInProfile starts TRUE: a state put with it
+//   is kept in the profile
+//   ("permission_saved_in_profile" {"uri", "kind", "state"}); a request left at the default state
+//   gets the engine's own prompt ("engine_permission_prompt" {"uri", "kind"}), autoplay aside.
 //   While a deferral taken on the request is open, the page's script is blocked (as documented):
 //   the page's own commands (message, notify, close_notification, permission, new_window,
 //   window_close) wait, each logged "page_script_blocked" {"op"}, and run once the last open
@@ -143,5 +154,14 @@ inline constexpr const wchar_t* kLogVariable = L"QV_FAKE_WEBVIEW2_LOG";
 inline constexpr const wchar_t* kRequestFragmentVariable = L"QV_FAKE_WEBVIEW2_REQUEST_FRAGMENT";
 // An HRESULT (as a decimal or 0x number): environment creation fails with it.
 inline constexpr const wchar_t* kEnvironmentResultVariable = L"QV_FAKE_WEBVIEW2_ENVIRONMENT_RESULT";
+// "completed_first": a navigation that becomes a download ends (NavigationCompleted, failed with
+// CONNECTION_ABORTED) before its DownloadStarting is raised; else DownloadStarting comes first.
+// The runtime's tracker reports both orders.
+inline constexpr const wchar_t* kDownloadNavigationVariable =
+    L"QV_FAKE_WEBVIEW2_DOWNLOAD_NAVIGATION";
+// "fail": once a download's view is closed, the download stops and the operation's methods fail
+// with ERROR_INVALID_STATE (after a view closes "most methods will fail"); else they go on
+// answering, and a download of a lost browser process answers IN_PROGRESS for good.
+inline constexpr const wchar_t* kClosedDownloadVariable = L"QV_FAKE_WEBVIEW2_CLOSED_DOWNLOAD";
 
 }  // namespace qv_fake
