@@ -38,6 +38,7 @@ add_library(qv_shell STATIC
   src/shell/gtk/popup_gtk.cpp
   src/shell/gtk/present_gtk.cpp
   src/shell/gtk/recovery_gtk.cpp
+  src/shell/gtk/proxy_sign_in_gtk.cpp
   src/shell/gtk/shell_gtk.cpp
   src/shell/gtk/sound_gtk.cpp
   src/shell/gtk/tray_gtk.cpp

@@ -182,7 +182,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Not a library, so no computed dependency finds it: without a CJK font the window title, the tray
 # menu and the service's pages show empty boxes on a system set up without Chinese.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei")
+# libproxy's JavaScript plugin: without it a proxy set up by a PAC file (an office's automatic
+# proxy configuration) is fetched and then ignored, and every load goes direct.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei, libproxy1-plugin-webkit")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_OUTPUT_FILE_PREFIX "${CMAKE_BINARY_DIR}/packages")
 # Only the program's own install rules go into the package.

@@ -6,12 +6,13 @@ namespace qv::shell {
 
 using recovery::Order;
 
-bool LoadRecovery::load_failed(const std::string& url, recovery::Cause cause) {
-  Order order = machine_.load_failed(url, cause, view_.network_available(), now_());
+bool LoadRecovery::load_failed(const std::string& url, recovery::Failure failure) {
+  Order order = machine_.load_failed(url, failure, view_.network_available(), now_());
   apply(order);
   return order.kind != Order::Kind::kPassOn;
 }
 
+void LoadRecovery::started(const std::string& url) { apply(machine_.load_started(url, now_())); }
 void LoadRecovery::committed(const std::string& url) { apply(machine_.committed(url, now_())); }
 void LoadRecovery::process_gone() { apply(machine_.process_gone(now_())); }
 void LoadRecovery::network_changed(bool available) {
@@ -21,7 +22,7 @@ void LoadRecovery::user_reload() { apply(machine_.user_reload(now_())); }
 void LoadRecovery::revealed() { apply(machine_.revealed(now_())); }
 void LoadRecovery::timer_fired() {
   armed_for_.reset();  // the engine's timer is spent
-  apply(machine_.timer_fired(now_()));
+  apply(machine_.timer_fired(now_(), view_.network_available()));
 }
 
 void LoadRecovery::apply(const Order& order) {
@@ -40,7 +41,7 @@ void LoadRecovery::apply(const Order& order) {
       break;
   }
   // One timer, always matching the schedule.
-  auto due = machine_.retry_at();
+  auto due = machine_.timer_due();
   if (due == armed_for_) return;
   armed_for_ = due;
   if (!due) return view_.stop_timer();

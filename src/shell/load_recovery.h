@@ -37,7 +37,12 @@ class LoadRecovery {
 
   // A load of the top-level document failed. True when it is handled here: the engine must
   // then show nothing of its own.
-  bool load_failed(const std::string& url, recovery::Cause cause);
+  bool load_failed(const std::string& url, recovery::Failure failure);
+  bool load_failed(const std::string& url, recovery::Cause cause) {
+    return load_failed(url, recovery::Failure{cause});
+  }
+  // A top-level load of `url` started.
+  void started(const std::string& url);
   // A top-level document committed; `url` is its address.
   void committed(const std::string& url);
   // The page process ended unexpectedly.

@@ -65,6 +65,9 @@ if(QV_STANDIN)
   # killed page processes. Run it in a network namespace of its own (unshare -n): it plays the
   # network coming back with the default route.
   qv_integration_test(integration.recovery test_recovery.py TIMEOUT 600)
+  # Office networks: a real proxy (tinyproxy) refusing, asking for a sign-in and going down, a
+  # reset during the TLS handshake and a silent link. In a network namespace of its own too.
+  qv_integration_test(integration.office_networks test_office_networks.py TIMEOUT 600)
   # Web notifications and permission prompts: the host's prompt, remembered answers, a recording
   # notification service on the private bus.
   qv_integration_test(integration.notifications test_notifications.py TIMEOUT 600)

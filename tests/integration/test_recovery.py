@@ -102,6 +102,23 @@ class ServiceComesBackTest(RecoveryTestCase):
             {id: 1, cmd: 'plugin:app|version', args: {}})})); 1""")
         time.sleep(1)
         self.assertEqual(self.js("__replies"), 0, "the bridge answered the error page")
+        # For a screen reader: the title is a heading in an alert, announced on arrival; the
+        # countdown is told once in a polite live region while the visible one ticks.
+        self.assertEqual(self.js("""(function () { var t = document.getElementById('title');
+          return [t.tagName, t.parentElement.getAttribute('role')]; })()"""), ["H1", "alert"])
+        self.assertEqual(self.js("""(function () { var s = document.getElementById('status');
+          return [s.getAttribute('role'), s.getAttribute('aria-live'),
+                  document.getElementById('note').getAttribute('aria-hidden')]; })()"""),
+                         ["status", "polite", "true"])
+        self.assertRegex(self.js("document.getElementById('status').textContent"), r"^\d+ 秒后自动重试$")
+        self.wait_long_interval(4)
+        self.js("""window.__spoken = 0; window.__ticks = 0;
+          new MutationObserver(function () { __spoken++; }).observe(document.getElementById('status'),
+            {childList: true, characterData: true, subtree: true});
+          new MutationObserver(function () { __ticks++; }).observe(document.getElementById('note'),
+            {childList: true, characterData: true, subtree: true}); 1""")
+        time.sleep(2.2)
+        self.assertEqual(self.js("[__spoken, __ticks >= 2]"), [0, True])
 
         self.wait_long_interval(4)
         self.js("window.__qvTestDoc = 'error'")
@@ -157,7 +174,7 @@ class ServiceComesBackTest(RecoveryTestCase):
                              what="the error page for the odd address")
         page = self.js(PAGE)
         self.assertEqual(page["kind"], "unreachable")
-        self.assertEqual(page["elements"], 6, "no element came with the address")
+        self.assertEqual(page["elements"], 8, "no element came with the address")
         shown = page["address"]
         self.assertTrue(shown.startswith(SERVICE + "/a?b="), shown)
         self.assertIn("&retry=0&kind=crashed#", shown)

@@ -187,6 +187,24 @@ std::string handle(shell::App& app, const std::string& line) {
       reply("OK " + describe_host_bars(w->webview()));
     });
   }
+  if (cmd == "DIALOGS") {
+    // The program's dialogs on the screen (a proxy's sign-in): title, texts and buttons.
+    return on_ui(app, [](auto reply) {
+      std::string out;
+      qv::glib::ListPtr windows(gtk_window_list_toplevels());
+      for (GList* l = windows.get(); l; l = l->next) {
+        GtkWidget* dialog = GTK_WIDGET(l->data);
+        if (!GTK_IS_DIALOG(dialog) || !gtk_widget_get_visible(dialog)) continue;
+        std::string texts, buttons;
+        describe_widgets(dialog, dialog, texts, buttons);
+        if (!out.empty()) out += ",";
+        out += "{\"title\":" + json_string(gtk_window_get_title(GTK_WINDOW(dialog))) +
+               ",\"modal\":" + json_bool(gtk_window_get_modal(GTK_WINDOW(dialog))) +
+               ",\"texts\":[" + texts + "],\"buttons\":[" + buttons + "]}";
+      }
+      reply("OK [" + out + "]");
+    });
+  }
   if (cmd == "DROPS") {
     // The files each drag-and-drop event of the window carried, as a JSON list of lists; the
     // first call starts recording.

@@ -25,8 +25,16 @@ TEST(Recovery, FailuresAndWhatThePageSays) {
        Problem::kUnreachable},  // somebody refused: not the network
       {Cause::kNameNotResolved, true, Problem::kUnreachable},
       {Cause::kNameNotResolved, false, Problem::kOffline},
-      {Cause::kTimedOut, true, Problem::kUnreachable},
+      {Cause::kTimedOut, true, Problem::kTimedOut},
       {Cause::kTimedOut, false, Problem::kOffline},
+      {Cause::kConnectionReset, true, Problem::kReset},
+      {Cause::kConnectionReset, false, Problem::kReset},
+      {Cause::kHandshakeFailed, true, Problem::kHandshake},
+      {Cause::kProxyUnreachable, true, Problem::kProxy},
+      {Cause::kProxyUnreachable, false, Problem::kOffline},
+      {Cause::kProxyRefused, true, Problem::kProxy},
+      {Cause::kProxyRefused, false, Problem::kProxy},  // the proxy answered: it is there
+      {Cause::kProxySignIn, true, Problem::kProxySignIn},
       {Cause::kNetworkUnreachable, true, Problem::kOffline},
       {Cause::kCertificate, true, Problem::kCertificate},
       {Cause::kCertificate, false, Problem::kCertificate},
@@ -47,6 +55,11 @@ TEST(Recovery, FailuresAndWhatThePageSays) {
       {Problem::kOffline, "offline", "网络未连接", true},
       {Problem::kCertificate, "certificate", "服务的证书不受信任", false},
       {Problem::kCrashed, "crashed", "页面意外停止运行", false},
+      {Problem::kProxy, "proxy", "无法通过代理服务器连接到栖禾小筑", true},
+      {Problem::kProxySignIn, "proxy-sign-in", "无法通过代理服务器连接到栖禾小筑", false},
+      {Problem::kReset, "reset", "与栖禾小筑的连接被重置", true},
+      {Problem::kTimedOut, "timeout", "连接栖禾小筑超时", true},
+      {Problem::kHandshake, "handshake", "无法与栖禾小筑建立安全连接", true},
   };
   for (const auto& t : texts) {
     EXPECT_EQ(problem_id(t.problem), t.id);
@@ -54,6 +67,109 @@ TEST(Recovery, FailuresAndWhatThePageSays) {
     EXPECT_NE(page_text(t.problem).detail.find("“重试”"), std::string_view::npos) << t.id;
     EXPECT_EQ(retries_by_itself(t.problem), t.by_itself) << t.id;
   }
+}
+
+// What each engine reports, straight and through a proxy, and the cause it is shown as.
+TEST(Recovery, EngineErrorsMapOntoCauses) {
+  using namespace codes;
+  constexpr std::string_view kGio = "g-io-error-quark", kTls = "g-tls-error-quark",
+                             kResolver = "g-resolver-error-quark", kPolicy = "WebKitPolicyError",
+                             kNetwork = "WebKitNetworkError", kWv2 = kWebView2Status;
+  struct Case {
+    EngineError error;
+    Failure failure;
+  };
+  const Case cases[] = {
+      // WebKitGTK, straight to the service.
+      {{kGio, kGioConnectionRefused}, {Cause::kConnectionFailed}},
+      {{kGio, kGioNotConnected}, {Cause::kConnectionFailed}},
+      {{kGio, kGioConnectionClosed}, {Cause::kConnectionReset}},
+      {{kGio, kGioPartialInput}, {Cause::kConnectionReset}},
+      {{kGio, kGioHostNotFound}, {Cause::kNameNotResolved}},
+      {{kResolver, 0}, {Cause::kNameNotResolved}},
+      {{kGio, kGioTimedOut}, {Cause::kTimedOut}},
+      {{kGio, kGioCancelled}, {Cause::kTimedOut}},  // the engine gave up on a silent link
+      {{kGio, kGioNetworkUnreachable}, {Cause::kNetworkUnreachable}},
+      {{kGio, kGioHostUnreachable}, {Cause::kNetworkUnreachable}},
+      {{kGio, 0}, {Cause::kOther}},
+      // TLS: a reset or a non-TLS answer during the handshake is the link's fault; only a
+      // verdict on the certificate is the certificate's.
+      {{kTls, 3}, {Cause::kHandshakeFailed}},  // not TLS: "connection reset by peer"
+      {{kTls, 6}, {Cause::kHandshakeFailed}},  // end of stream
+      {{kTls, 1}, {Cause::kHandshakeFailed}},
+      {{kTls, 3, 0x2}, {Cause::kCertificate}},  // with the certificate's flags
+      {{kTls, kTlsBadCertificate, 0x1}, {Cause::kCertificate}},
+      {{kTls, kTlsBadCertificate}, {Cause::kCertificate}},
+      {{kTls, kTlsCertificateRequired}, {Cause::kCertificate}},
+      // WebKit's own: a download or another load, not a failure...
+      {{kPolicy, kWebKitFrameLoadInterrupted}, {Cause::kOther}},
+      {{kPolicy, kWebKitFrameLoadInterrupted, 0, 200, true}, {Cause::kOther}},
+      {{kPolicy, kWebKitFrameLoadInterrupted, 0, 500, false}, {Cause::kOther}},
+      {{kNetwork, kWebKitCancelled}, {Cause::kOther}},
+      {{kNetwork, kWebKitCancelled, 0, 0, true}, {Cause::kOther}},
+      // ... unless the proxy answered the tunnel with an error.
+      {{kPolicy, kWebKitFrameLoadInterrupted, 0, 500, true}, {Cause::kProxyRefused, 500}},
+      {{kPolicy, kWebKitFrameLoadInterrupted, 0, 403, true}, {Cause::kProxyRefused, 403}},
+      {{kPolicy, kWebKitFrameLoadInterrupted, 0, 407, true}, {Cause::kProxySignIn, 407}},
+      {{kNetwork, kWebKitCancelled, 0, 407, true}, {Cause::kProxySignIn, 407}},
+      // Through a proxy, failing to connect is the proxy's failure.
+      {{kGio, kGioConnectionRefused, 0, 0, true}, {Cause::kProxyUnreachable}},
+      {{kGio, kGioHostNotFound, 0, 0, true}, {Cause::kProxyUnreachable}},
+      {{kResolver, 1, 0, 0, true}, {Cause::kProxyUnreachable}},
+      {{kGio, kGioProxyFailed}, {Cause::kProxyUnreachable}},
+      {{kGio, kGioProxyNotAllowed}, {Cause::kProxyRefused}},
+      {{kGio, kGioProxyNeedAuth}, {Cause::kProxySignIn, 407}},
+      {{kGio, kGioConnectionClosed, 0, 0, true}, {Cause::kConnectionReset}},
+      {{kGio, kGioNetworkUnreachable, 0, 0, true}, {Cause::kNetworkUnreachable}},
+      {{kTls, 3, 0, 0, true}, {Cause::kHandshakeFailed}},
+      // WebView2's WebErrorStatus.
+      {{kWv2, kWv2CannotConnect}, {Cause::kConnectionFailed}},
+      {{kWv2, kWv2CannotConnect, 0, 0, true}, {Cause::kProxyUnreachable}},
+      {{kWv2, kWv2ConnectionReset}, {Cause::kConnectionReset}},
+      {{kWv2, kWv2ConnectionAborted}, {Cause::kConnectionReset}},
+      {{kWv2, kWv2Disconnected}, {Cause::kConnectionReset}},
+      {{kWv2, kWv2InvalidServerResponse}, {Cause::kConnectionReset}},
+      {{kWv2, kWv2HostNameNotResolved}, {Cause::kNameNotResolved}},
+      {{kWv2, kWv2Timeout}, {Cause::kTimedOut}},
+      {{kWv2, kWv2ServerUnreachable}, {Cause::kNetworkUnreachable}},
+      {{kWv2, kWv2CommonNameIsIncorrect}, {Cause::kCertificate}},
+      {{kWv2, kWv2CertificateExpired}, {Cause::kCertificate}},
+      {{kWv2, kWv2ClientCertificateContainsErrors}, {Cause::kCertificate}},
+      {{kWv2, kWv2CertificateRevoked}, {Cause::kCertificate}},
+      {{kWv2, kWv2CertificateIsInvalid}, {Cause::kCertificate}},
+      {{kWv2, kWv2ProxyAuthenticationRequired}, {Cause::kProxySignIn, 407}},
+      {{kWv2, kWv2OperationCanceled}, {Cause::kOther}},
+      {{kWv2, kWv2RedirectFailed}, {Cause::kOther}},
+      {{kWv2, kWv2Unknown}, {Cause::kOther}},
+      {{kWv2, kWv2UnexpectedError}, {Cause::kOther}},
+      {{kWv2, kWv2AuthenticationRequired}, {Cause::kOther}},  // the site's own sign-in
+      {{"SomeOtherDomain", 39}, {Cause::kOther}},
+  };
+  for (const auto& c : cases) {
+    const Failure got = classify(c.error);
+    EXPECT_EQ(got.cause, c.failure.cause)
+        << c.error.domain << " " << c.error.code << " flags " << c.error.certificate_flags
+        << " proxy " << c.error.proxy_status << " via " << c.error.via_proxy;
+    EXPECT_EQ(got.proxy_status, c.failure.proxy_status) << c.error.domain << " " << c.error.code;
+  }
+}
+
+TEST(Recovery, TheProxysAnswerIsOnItsPage) {
+  const std::pair<int, std::string_view> cases[] = {
+      {403, "代理服务器的回答：403 拒绝访问此网站。"},
+      {500, "代理服务器的回答：500 无法连接到服务。"},
+      {502, "代理服务器的回答：502 无法连接到服务。"},
+      {418, "代理服务器的回答：418。"},
+      {0, "无法连接到代理服务器。"},
+  };
+  for (auto [status, start] : cases) {
+    const std::string detail = page_text(Problem::kProxy, status).detail;
+    EXPECT_TRUE(detail.starts_with(start)) << status << ": " << detail;
+    EXPECT_NE(detail.find("“重试”"), std::string::npos);
+  }
+  const std::string url = error_page_url(Problem::kProxy, kService, 2s, 403);
+  EXPECT_NE(url.find("&detail=" + form_encode(page_text(Problem::kProxy, 403).detail)),
+            std::string::npos);
 }
 
 TEST(Recovery, RetryScheduleDoublesFromTwoSecondsToAMinute) {
@@ -171,7 +287,68 @@ TEST_F(MachineTest, FailuresThatAreNotOursStayWithTheEngine) {
             Order{Kind::kPassOn});
   // A link to another page fails: the error page stands for that address.
   EXPECT_EQ(m.load_failed(kService + "/x", Cause::kTimedOut, true, t(2)),
-            error_page(Problem::kUnreachable, kService + "/x", 2s, false));
+            error_page(Problem::kTimedOut, kService + "/x", 2s, false));
+}
+
+TEST_F(MachineTest, ALoadThatNeverEndsTimesOutOnTheProgramsLimit) {
+  m.committed(kWorkbench, t(0));
+  m.load_started(kService, t(1));
+  EXPECT_EQ(m.timer_due(), t(1) + kLoadTimeLimit);
+  EXPECT_EQ(m.timer_fired(t(20)), Order{});  // early
+  // The limit ends it as timed out, with the usual retries from then on.
+  EXPECT_EQ(m.timer_fired(t(31)), error_page(Problem::kTimedOut, kService, 2s, false));
+  EXPECT_EQ(m.timer_due(), t(33));
+  // The engine reports the end of the load the error page replaced: nothing more to do.
+  EXPECT_EQ(m.load_failed(kService, Failure{Cause::kProxySignIn, 407}, true, t(31.05)), Order{});
+  EXPECT_EQ(m.problem(), Problem::kTimedOut);
+  m.committed(error_page_url(Problem::kTimedOut, kService, 2s), t(31.1));
+  // The retry hangs too: its limit comes before the retry after it only if that is further.
+  EXPECT_EQ(m.timer_fired(t(33)), (Order{Kind::kLoad, kService, true}));
+  m.load_started(kService, t(33));
+  EXPECT_EQ(m.timer_due(), t(37));
+  // The engine gives up first: the same page, in place, the schedule kept.
+  EXPECT_EQ(m.load_failed(kService, Cause::kTimedOut, true, t(36)),
+            error_page(Problem::kTimedOut, kService, 1s, true));
+  EXPECT_EQ(m.timer_due(), t(37));
+  // A load that commits has no limit; nor has one that ends as a download.
+  m.load_started(kService, t(40));
+  m.committed(kService, t(40.5));
+  EXPECT_EQ(m.timer_due(), std::nullopt);
+  m.load_started(kWorkbench + "/file", t(41));
+  EXPECT_EQ(m.load_failed(kWorkbench + "/file", Cause::kOther, true, t(41.2)),
+            Order{Kind::kPassOn});
+  EXPECT_EQ(m.timer_due(), std::nullopt);
+  // Our own page never counts as a pending load.
+  m.load_started(error_page_url(Problem::kTimedOut, kService, 2s), t(50));
+  EXPECT_EQ(m.timer_due(), std::nullopt);
+}
+
+TEST_F(MachineTest, ReloadSendsTheWindowWhereItWasSentWhenNothingCommitted) {
+  // The first load neither failed nor committed (white window): F5 loads it again.
+  m.load_started(kService, t(0));
+  EXPECT_EQ(m.user_reload(t(1)), (Order{Kind::kLoad, kService}));
+  // The same after a page: the last address sent to, not the page shown.
+  m.committed(kService, t(2));
+  EXPECT_EQ(m.user_reload(t(3)), Order{Kind::kReload});
+  m.load_started(kWorkbench, t(4));
+  EXPECT_EQ(m.user_reload(t(5)), (Order{Kind::kLoad, kWorkbench}));
+  m.committed(kWorkbench, t(6));
+  EXPECT_EQ(m.user_reload(t(7)), Order{Kind::kReload});
+}
+
+TEST_F(MachineTest, AProxyRefusalRetriesAndACancelledSignInWaitsForTheUser) {
+  EXPECT_EQ(m.load_failed(kService, Failure{Cause::kProxyRefused, 403}, true, t(0)),
+            (Order{Kind::kLoad, error_page_url(Problem::kProxy, kService, 2s, 403)}));
+  EXPECT_EQ(m.retry_at(), t(2));
+  m.committed(error_page_url(Problem::kProxy, kService, 2s, 403), t(0.1));
+  EXPECT_EQ(m.timer_fired(t(2)), (Order{Kind::kLoad, kService, true}));
+  // The proxy now wants a sign-in, which the user cancels: no new question by itself.
+  EXPECT_EQ(m.load_failed(kService, Failure{Cause::kProxySignIn, 407}, true, t(2.5)),
+            (Order{Kind::kLoad, error_page_url(Problem::kProxySignIn, kService, std::nullopt, 407),
+                   true}));
+  EXPECT_EQ(m.retry_at(), std::nullopt);
+  EXPECT_EQ(m.network_changed(true, t(10)), Order{});
+  EXPECT_EQ(m.user_reload(t(11)), (Order{Kind::kLoad, kService, true}));
 }
 
 TEST_F(MachineTest, CrashLoopLimit) {

@@ -420,9 +420,11 @@ TEST(RecoveryWin, EngineErrorStatusesMapOntoTheSharedCauses) {
   using recovery::Cause;
   const std::pair<COREWEBVIEW2_WEB_ERROR_STATUS, Cause> cases[] = {
       {COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, Cause::kConnectionFailed},
-      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET, Cause::kConnectionFailed},
-      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, Cause::kConnectionFailed},
-      {COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, Cause::kConnectionFailed},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET, Cause::kConnectionReset},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, Cause::kConnectionReset},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, Cause::kConnectionReset},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE, Cause::kConnectionReset},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED, Cause::kProxySignIn},
       {COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, Cause::kNameNotResolved},
       {COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, Cause::kTimedOut},
       {COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE, Cause::kNetworkUnreachable},
@@ -474,6 +476,26 @@ TEST_F(WebViewTest, RefusedConnectionShowsTheErrorPageAndRetriesTheServiceOnTheT
     return script.find("location.replace(u)") != std::string::npos &&
            script.find("(\"" + kServicePage + "\")") != std::string::npos;
   }));
+}
+
+// The fake reports each failure the way the runtime does; the page names its cause.
+TEST_F(WebViewTest, EachFailureOfTheServiceGetsThePageOfItsCause) {
+  const std::pair<COREWEBVIEW2_WEB_ERROR_STATUS, std::string_view> cases[] = {
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET, "reset"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, "timeout"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED, "proxy-sign-in"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED, "certificate"},
+  };
+  for (auto [status, kind] : cases) {
+    SCOPED_TRACE(std::string(kind));
+    Program program;
+    ASSERT_TRUE(program.wait_ready());
+    ASSERT_TRUE(
+        program.send({{"op", "navigate"}, {"url", kServicePage}, {"error", status}, {"id", 1}}));
+    EXPECT_TRUE(program.wait_for("navigation_completed", [kind](const json& e) {
+      return e["success"] == true && is_error_page_for(e, kind, kServicePage);
+    }));
+  }
 }
 
 TEST_F(WebViewTest, CertificateFailureWaitsForTheUserAndF5RetriesAtOnce) {

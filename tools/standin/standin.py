@@ -13,6 +13,7 @@ import http.server
 import json
 import os
 import secrets
+import socket
 import ssl
 import sys
 import threading
@@ -519,6 +520,8 @@ def main(argv=None):
     host, _, port = args.listen.rpartition(":")
     if not host.startswith("127.") and host not in ("localhost", "[::1]", "::1"):
         parser.error("the stand-in listens on loopback addresses only")
+    if ":" in host:  # an IPv6 literal ([::1]:8443)
+        Server.address_family = socket.AF_INET6
     server = Server((host.strip("[]"), int(port)), Handler)
     server.state = State(args.state)
     server.state.scan_everything = False

@@ -123,6 +123,18 @@ void attach_bridge(App& app, GtkWebView& view, WebKitUserContentManager* content
 
 // Error page, retries and reloads of one view (recovery_gtk.cpp); lives as long as the view.
 LoadRecovery* attach_recovery(GtkWebView& view);
+// Asks the user for the proxy's user name and password in a dialog of the window that names
+// `proxy` (host:port; proxy_sign_in_gtk.cpp), trying each answer on the proxy with a tunnel to
+// `target` before it is taken. `answered` gets the answer (none: cancelled) while the view is
+// there and answers `request`; without the view the request is cancelled.
+struct ProxyCredential {
+  std::string user, password;
+  bool remember = false;  // in the desktop's keyring, by the engine
+};
+void ask_proxy_sign_in(
+    WebKitWebView* view, WebKitAuthenticationRequest* request, const std::string& proxy,
+    const std::string& target, bool again,
+    std::function<void(WebKitWebView*, std::optional<ProxyCredential>)> answered);
 // Ctrl+F's find strip and Ctrl+P's print dialog for one view, for the keys its page leaves
 // alone (find_gtk.cpp); lives as long as the view.
 void attach_find_and_print(GtkWebView& view);

@@ -3,6 +3,8 @@
 // out here.
 #include <gdk/gdkkeysyms.h>
 
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "shell/gtk/gtk_parts.h"
@@ -17,29 +19,40 @@ using recovery::Cause;
 // runs there.
 constexpr const char* kWorld = "qv-recovery";
 
-Cause cause_of(const GError* error) {
-  if (!error) return Cause::kOther;
-  if (error->domain == G_RESOLVER_ERROR) return Cause::kNameNotResolved;
-  if (error->domain == G_TLS_ERROR) return Cause::kCertificate;
-  if (error->domain != G_IO_ERROR) return Cause::kOther;  // cancelled, policy, download, ...
-  switch (error->code) {
-    case G_IO_ERROR_CONNECTION_REFUSED:
-    case G_IO_ERROR_CONNECTION_CLOSED:  // reset by the peer (the same code as a broken pipe)
-    case G_IO_ERROR_NOT_CONNECTED:
-    case G_IO_ERROR_PARTIAL_INPUT:  // closed before a whole answer
-    case G_IO_ERROR_PROXY_FAILED:
-      return Cause::kConnectionFailed;
-    case G_IO_ERROR_HOST_NOT_FOUND:
-      return Cause::kNameNotResolved;
-    case G_IO_ERROR_TIMED_OUT:
-      return Cause::kTimedOut;
-    case G_IO_ERROR_NETWORK_UNREACHABLE:
-    case G_IO_ERROR_HOST_UNREACHABLE:
-      return Cause::kNetworkUnreachable;
-    default:
-      return Cause::kOther;
-  }
+namespace codes = recovery::codes;
+static_assert(codes::kGioCancelled == G_IO_ERROR_CANCELLED &&
+              codes::kGioTimedOut == G_IO_ERROR_TIMED_OUT &&
+              codes::kGioHostNotFound == G_IO_ERROR_HOST_NOT_FOUND &&
+              codes::kGioPartialInput == G_IO_ERROR_PARTIAL_INPUT &&
+              codes::kGioHostUnreachable == G_IO_ERROR_HOST_UNREACHABLE &&
+              codes::kGioNetworkUnreachable == G_IO_ERROR_NETWORK_UNREACHABLE &&
+              codes::kGioConnectionRefused == G_IO_ERROR_CONNECTION_REFUSED &&
+              codes::kGioProxyFailed == G_IO_ERROR_PROXY_FAILED &&
+              codes::kGioProxyAuthFailed == G_IO_ERROR_PROXY_AUTH_FAILED &&
+              codes::kGioProxyNeedAuth == G_IO_ERROR_PROXY_NEED_AUTH &&
+              codes::kGioProxyNotAllowed == G_IO_ERROR_PROXY_NOT_ALLOWED &&
+              codes::kGioConnectionClosed == G_IO_ERROR_CONNECTION_CLOSED &&
+              codes::kGioNotConnected == G_IO_ERROR_NOT_CONNECTED);
+static_assert(codes::kTlsBadCertificate == G_TLS_ERROR_BAD_CERTIFICATE &&
+              codes::kTlsCertificateRequired == G_TLS_ERROR_CERTIFICATE_REQUIRED &&
+              codes::kTlsBadCertificatePassword == G_TLS_ERROR_BAD_CERTIFICATE_PASSWORD);
+static_assert(codes::kWebKitFrameLoadInterrupted ==
+                  WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE &&
+              codes::kWebKitCancelled == WEBKIT_NETWORK_ERROR_CANCELLED);
+
+// The proxy that asked for a sign-in during the pending load.
+struct ProxyAsk {
+  std::string proxy;  // host:port, as the question names it
+  std::string realm;
+};
+
+std::string host_and_port(const char* host, guint port) {
+  std::string name = host ? host : "";
+  if (name.find(':') != std::string::npos) name = "[" + name + "]";  // an IPv6 address
+  return port ? name + ":" + std::to_string(port) : name;
 }
+
+constexpr const char* kRecoveryKey = "qv-recovery";
 
 class GtkRecovery final : public RecoveryView {
  public:
@@ -53,10 +66,12 @@ class GtkRecovery final : public RecoveryView {
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_gone), this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "authenticate", G_CALLBACK(on_authenticate), this);
   }
 
   // Destroyed with the view (its data), when its own signals are gone already.
-  ~GtkRecovery() override = default;
+  ~GtkRecovery() override { g_cancellable_cancel(lookups_.get()); }
 
   GtkRecovery(const GtkRecovery&) = delete;
   GtkRecovery& operator=(const GtkRecovery&) = delete;
@@ -65,6 +80,7 @@ class GtkRecovery final : public RecoveryView {
 
   // The engine and the network report here no more, and no timer is left to fire.
   void stop() {
+    g_cancellable_cancel(lookups_.get());
     g_signal_handlers_disconnect_by_data(view_, this);
     network_.block();
     stop_timer();
@@ -111,24 +127,150 @@ class GtkRecovery final : public RecoveryView {
 
  private:
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* self = static_cast<GtkRecovery*>(data);
     const char* uri = webkit_web_view_get_uri(view);
-    static_cast<GtkRecovery*>(data)->recovery_.committed(uri ? uri : "");
+    if (event == WEBKIT_LOAD_STARTED) {
+      ++self->load_;
+      self->proxy_status_ = 0;
+      self->sign_in_cancelled_ = false;
+      self->recovery_.started(uri ? uri : "");
+    }
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    self->proxy_ask_.reset();
+    self->recovery_.committed(uri ? uri : "");
+  }
+
+  // The proxy's answer to the tunnel reaches the engine as a response of the service's address
+  // that it will not show; only its status tells it from the service's own answers.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    static_cast<GtkRecovery*>(data)->proxy_status_ =
+        static_cast<int>(webkit_uri_response_get_status_code(
+            webkit_response_policy_decision_get_response(response)));
+    return FALSE;
   }
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
                                  gpointer data) {
     // Only a load that never showed anything: a page that broke off halfway stays as it came.
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return FALSE;
-    return static_cast<GtkRecovery*>(data)->recovery_.load_failed(uri ? uri : "", cause_of(error));
+    if (!error) return FALSE;
+    auto* self = static_cast<GtkRecovery*>(data);
+    recovery::EngineError reported{g_quark_to_string(error->domain), error->code, 0,
+                                   self->sign_in_cancelled_ ? 407 : self->proxy_status_};
+    return self->failed(uri ? uri : "", reported);
   }
 
-  static gboolean on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
-                                gpointer data) {
+  static gboolean on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                GTlsCertificateFlags flags, gpointer data) {
     // Never an exception for the certificate: the error page says what happened.
-    return static_cast<GtkRecovery*>(data)->recovery_.load_failed(uri ? uri : "",
-                                                                  Cause::kCertificate);
+    recovery::EngineError reported{g_quark_to_string(G_TLS_ERROR), G_TLS_ERROR_BAD_CERTIFICATE,
+                                   static_cast<unsigned>(flags)};
+    return static_cast<GtkRecovery*>(data)->failed(uri ? uri : "", reported);
   }
+
+  // What a failure means can depend on whether the address goes through a proxy (the system's
+  // settings, a PAC file); the answer is looked up without blocking, and a newer load makes it
+  // moot.
+  gboolean failed(const std::string& uri, recovery::EngineError reported) {
+    reported.via_proxy = false;
+    const recovery::Failure direct = recovery::classify(reported);
+    reported.via_proxy = true;
+    const recovery::Failure via_proxy = recovery::classify(reported);
+    if (direct == via_proxy) return recovery_.load_failed(uri, direct);
+    struct Lookup {
+      GtkRecovery* self;
+      std::string uri;
+      unsigned load;
+      recovery::Failure direct, via_proxy;
+    };
+    auto* lookup = new Lookup{this, uri, load_, direct, via_proxy};
+    g_proxy_resolver_lookup_async(
+        g_proxy_resolver_get_default(), uri.c_str(), lookups_.get(),
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(data));
+          glib::ErrorPtr error;
+          gchar** proxies =
+              g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, error.out());
+          // Cancelled: the view is gone or closed.
+          if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+          const bool via = proxies && proxies[0] && g_strcmp0(proxies[0], "direct://") != 0;
+          g_strfreev(proxies);
+          if (lookup->load != lookup->self->load_) return;
+          lookup->self->recovery_.load_failed(lookup->uri,
+                                              via ? lookup->via_proxy : lookup->direct);
+        },
+        lookup);
+    // Either way the engine shows nothing of its own: the proxy's answer is no page, and a
+    // failed connection gets the program's.
+    return direct.cause != Cause::kOther || via_proxy.cause != Cause::kOther;
+  }
+
+  // The proxy's sign-in is asked in the host's own words, and each answer is tried on the proxy
+  // before the engine gets it. A proxy that turns an answer down with 401 (tinyproxy does; an
+  // answer kept from earlier in the run after the proxy's password changed) reaches the engine
+  // as the service's own sign-in (its host and port, the proxy's realm), which the engine does
+  // not get past: such a request before anything committed ends on the proxy's page.
+  static gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request,
+                                  gpointer data) {
+    auto* self = static_cast<GtkRecovery*>(data);
+    const std::string realm = text_or_empty(webkit_authentication_request_get_realm(request));
+    if (!webkit_authentication_request_is_for_proxy(request)) {
+      if (!self->proxy_ask_ || self->proxy_ask_->realm != realm) return FALSE;  // the site's own
+      proxy_credentials().erase(self->proxy_ask_->proxy + "\n" + realm);
+      cancelled(view, request);
+      return TRUE;
+    }
+    const std::string proxy = host_and_port(webkit_authentication_request_get_host(request),
+                                            webkit_authentication_request_get_port(request));
+    self->proxy_ask_ = ProxyAsk{proxy, realm};
+    const std::string key = proxy + "\n" + realm;
+    const bool again = webkit_authentication_request_is_retry(request);
+    // The answer of this run, given again to each new connection to the proxy.
+    auto known = proxy_credentials().find(key);
+    if (!again && known != proxy_credentials().end()) {
+      answer(request, known->second);
+      return TRUE;
+    }
+    glib::Ref<WebKitAuthenticationRequest> held = glib::add_ref(request);
+    const char* target = webkit_web_view_get_uri(view);
+    ask_proxy_sign_in(view, request, proxy, target ? target : "", again,
+                      [key, held = std::shared_ptr<WebKitAuthenticationRequest>(
+                                held.release(), glib::ObjectUnref())](
+                          WebKitWebView* view, std::optional<ProxyCredential> credential) {
+                        if (!credential) return cancelled(view, held.get());
+                        proxy_credentials()[key] = *credential;
+                        answer(held.get(), *credential);
+                      });
+    return TRUE;
+  }
+
+  // The proxies' answers of this run, in memory only (the engine keeps a remembered one in the
+  // desktop's keyring).
+  static std::map<std::string, ProxyCredential>& proxy_credentials() {
+    static std::map<std::string, ProxyCredential> known;
+    return known;
+  }
+
+  static void answer(WebKitAuthenticationRequest* request, const ProxyCredential& credential) {
+    WebKitCredential* given =
+        webkit_credential_new(credential.user.c_str(), credential.password.c_str(),
+                              credential.remember ? WEBKIT_CREDENTIAL_PERSISTENCE_PERMANENT
+                                                  : WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
+    webkit_authentication_request_authenticate(request, given);
+    webkit_credential_free(given);
+  }
+
+  static void cancelled(WebKitWebView* view, WebKitAuthenticationRequest* request) {
+    if (auto* self = static_cast<GtkRecovery*>(g_object_get_data(G_OBJECT(view), kRecoveryKey)))
+      self->sign_in_cancelled_ = true;
+    webkit_authentication_request_cancel(request);
+  }
+
+  static std::string text_or_empty(const char* text) { return text ? text : ""; }
 
   static void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                               gpointer data) {
@@ -162,10 +304,13 @@ class GtkRecovery final : public RecoveryView {
   GNetworkMonitor* monitor_;  // the process's default monitor, which outlives every view
   glib::Connection network_;
   glib::SourceId timer_;
+  glib::Ref<GCancellable> lookups_{g_cancellable_new()};
+  unsigned load_ = 0;     // counts the view's loads
+  int proxy_status_ = 0;  // the status of the pending load's main response
+  std::optional<ProxyAsk> proxy_ask_;
+  bool sign_in_cancelled_ = false;
   LoadRecovery recovery_;
 };
-
-constexpr const char* kRecoveryKey = "qv-recovery";
 
 }  // namespace
 

@@ -13,9 +13,10 @@ std::string join(const char* base, const std::string& leaf) {
   return glib::text_of(glib::Chars(g_build_filename(base, leaf.c_str(), nullptr)));
 }
 
+// The host as the engine's certificate call takes it: an IPv6 literal without its brackets.
 std::string host_of(std::string_view authority) {
   if (!authority.empty() && authority.front() == '[')
-    return std::string(authority.substr(0, authority.find(']') + 1));
+    return std::string(authority.substr(1, authority.find(']') - 1));
   return std::string(authority.substr(0, authority.rfind(':')));
 }
 

@@ -35,29 +35,38 @@ namespace qv::shell::win {
 
 using recovery::Cause;
 
+namespace codes = recovery::codes;
+static_assert(codes::kWv2Unknown == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN &&
+              codes::kWv2CommonNameIsIncorrect ==
+                  COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT &&
+              codes::kWv2CertificateExpired == COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED &&
+              codes::kWv2ClientCertificateContainsErrors ==
+                  COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS &&
+              codes::kWv2CertificateRevoked == COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED &&
+              codes::kWv2CertificateIsInvalid ==
+                  COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID &&
+              codes::kWv2ServerUnreachable == COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE &&
+              codes::kWv2Timeout == COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT &&
+              codes::kWv2InvalidServerResponse ==
+                  COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE &&
+              codes::kWv2ConnectionAborted == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED &&
+              codes::kWv2ConnectionReset == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET &&
+              codes::kWv2Disconnected == COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED &&
+              codes::kWv2CannotConnect == COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT &&
+              codes::kWv2HostNameNotResolved ==
+                  COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED &&
+              codes::kWv2OperationCanceled == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED &&
+              codes::kWv2RedirectFailed == COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED &&
+              codes::kWv2UnexpectedError == COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR &&
+              codes::kWv2AuthenticationRequired ==
+                  COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED &&
+              codes::kWv2ProxyAuthenticationRequired ==
+                  COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED);
+
+// Through the core's table, where WebView2's statuses sit beside WebKit's errors. The engine does
+// not say whether a load went through a proxy, so it counts as direct.
 Cause cause_of(COREWEBVIEW2_WEB_ERROR_STATUS status) {
-  switch (status) {
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:  // refused, among others
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:  // closed mid-answer
-      return Cause::kConnectionFailed;
-    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
-      return Cause::kNameNotResolved;
-    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
-      return Cause::kTimedOut;
-    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
-      return Cause::kNetworkUnreachable;
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
-      return Cause::kCertificate;
-    default:  // cancelled, replaced, a failed redirect, credentials asked for: not ours
-      return Cause::kOther;
-  }
+  return recovery::classify({recovery::kWebView2Status, static_cast<int>(status)}).cause;
 }
 
 namespace {
