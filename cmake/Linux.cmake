@@ -32,6 +32,7 @@ add_library(qv_shell STATIC
   src/shell/gtk/downloads_gtk.cpp
   src/shell/gtk/drop_gtk.cpp
   src/shell/gtk/find_gtk.cpp
+  src/shell/gtk/keys_gtk.cpp
   src/shell/gtk/links_gtk.cpp
   src/shell/gtk/local_content_gtk.cpp
   src/shell/gtk/permission_prompt_gtk.cpp
@@ -39,6 +40,7 @@ add_library(qv_shell STATIC
   src/shell/gtk/present_gtk.cpp
   src/shell/gtk/recovery_gtk.cpp
   src/shell/gtk/proxy_sign_in_gtk.cpp
+  src/shell/gtk/script_dialogs_gtk.cpp
   src/shell/gtk/shell_gtk.cpp
   src/shell/gtk/sound_gtk.cpp
   src/shell/gtk/tray_gtk.cpp

@@ -41,7 +41,9 @@ add_library(qv_shell STATIC
   src/shell/win/own_input_win.cpp
   src/shell/win/permission_prompt_win.cpp
   src/shell/win/popup_win.cpp
+  src/shell/win/keys_win.cpp
   src/shell/win/recovery_win.cpp
+  src/shell/win/script_dialogs_win.cpp
   src/shell/win/shell_win.cpp
   src/shell/win/sound_win.cpp
   src/shell/win/tray_win.cpp

@@ -159,7 +159,7 @@ void tray_menu_handler(shell::App& app, const std::string& item_id) {
     return;
   }
   if (item_id == kShowItem) return reveal_main_window(app);
-  if (item_id == kQuitItem) return app.request_exit(kExitOk);
+  if (item_id == kQuitItem) return app.request_quit(kExitOk);
   if (item_id == kNotifyResetItem) {
     // The next request asks the user again; a failed write still forgets for this run.
     if (auto* permissions = app.state<shell::SitePermissions>())

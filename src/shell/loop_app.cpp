@@ -18,6 +18,36 @@ void LoopApp::request_exit(int code) {
   if (!queue([this, code] { exit_now(code); })) exit_unqueued(code);
 }
 
+void LoopApp::request_quit(int code) {
+  if (quitting_) return;
+  quitting_ = true;
+  // `main` first (labels sort it before the popups): it holds the day's work.
+  auto waiting = std::make_shared<std::vector<std::weak_ptr<Window>>>();
+  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) waiting->push_back(it->second);
+  ask_next(std::move(waiting), code);
+}
+
+void LoopApp::ask_next(std::shared_ptr<std::vector<std::weak_ptr<Window>>> waiting, int code) {
+  while (!waiting->empty()) {
+    auto window = waiting->back().lock();
+    waiting->pop_back();
+    if (!window) continue;  // closed meanwhile: nothing left to ask
+    // The answer may come at once, inside the call: the next question waits for the loop.
+    window->ask_to_leave([this, waiting, code](bool left) {
+      post([this, waiting, code, left] {
+        if (!left) {
+          quitting_ = false;
+          return;
+        }
+        ask_next(waiting, code);
+      });
+    });
+    return;
+  }
+  quitting_ = false;
+  request_exit(code);
+}
+
 void LoopApp::exit_now(int code) {
   if (handler_) handler_(*this, RunEvent{RunEventKind::kExitRequested, code, {}});
   exit_code_ = code;

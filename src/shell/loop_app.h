@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/shell.h"
 
@@ -17,6 +18,7 @@ class LoopApp : public App {
  public:
   std::shared_ptr<Window> get_window(std::string_view label) final;
   void request_exit(int code) final;
+  void request_quit(int code) final;
   void post(std::function<void()> task) final { (void)queue(std::move(task)); }
   int run(RunEventHandler handler) final;
 
@@ -54,6 +56,8 @@ class LoopApp : public App {
  private:
   void ready();
   void fatal(const Error& error);
+  // Asks the next window still to be asked, or exits when none is left.
+  void ask_next(std::shared_ptr<std::vector<std::weak_ptr<Window>>> waiting, int code);
 
   std::shared_ptr<PageLoadHook> page_load_;
   SetupHook setup_;
@@ -61,6 +65,7 @@ class LoopApp : public App {
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
   int exit_code_ = kExitOk;
   bool cleaning_ = false;
+  bool quitting_ = false;  // a quit is asking the pages
 };
 
 }  // namespace qv::shell

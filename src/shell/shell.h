@@ -103,6 +103,11 @@ class Window {
   // Asks for the user's attention through the taskbar while the window is minimised; the
   // platform stops once the window comes forward. Nothing where it has no such sign.
   virtual void request_attention() {}
+  // Asks the page whether it may be let go before the program quits: a page that wants to be
+  // asked before unloading (beforeunload) brings the window forward with the engine's question.
+  // `left` gets true once the page lets go (at once where it does not ask), false when the user
+  // stays. The page is not unloaded either way.
+  virtual void ask_to_leave(std::function<void(bool left)> left) { left(true); }
   virtual void on_window_event(WindowEventHandler handler) = 0;
   // The browser view inside the window; none where the platform has no engine yet.
   virtual WebView* webview() = 0;
@@ -137,6 +142,10 @@ class App {
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
   // Always goes through the event loop; nothing prevents it.
   virtual void request_exit(int code) = 0;
+  // The user's quit (the tray's 退出, Ctrl+Q, the session ending): every window's page is asked
+  // first, one window after another (ask_to_leave), and the exit is requested once all let go;
+  // a user who stays anywhere keeps the program. A quit asked for while one is asking joins it.
+  virtual void request_quit(int code) { request_exit(code); }
   // Thread-safe: runs the task on the UI thread.
   virtual void post(std::function<void()> task) = 0;
   // Runs `work` (on the UI thread) on behalf of a launch that carried `activation`: a window

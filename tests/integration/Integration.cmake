@@ -75,6 +75,8 @@ if(QV_STANDIN)
   qv_integration_test(integration.alerts test_alerts.py TIMEOUT 600)
   # Ctrl+F's find strip and Ctrl+P's print dialog, for the keys the page leaves alone.
   qv_integration_test(integration.find_print test_find_print.py TIMEOUT 600)
+  # History keys and buttons, quitting that asks pages with typed work, Ctrl+W, F11, dialogs.
+  qv_integration_test(integration.working_day test_working_day.py TIMEOUT 600)
   # Who may move the window, open windows and download: frames of another origin and other
   # windows against the service's page (a second stand-in for the other origin).
   qv_integration_test(integration.who_moves test_who_moves.py TIMEOUT 400)

@@ -188,7 +188,8 @@ std::string handle(shell::App& app, const std::string& line) {
     });
   }
   if (cmd == "DIALOGS") {
-    // The program's dialogs on the screen (a proxy's sign-in): title, texts and buttons.
+    // The program's dialogs on the screen (a proxy's sign-in, a page's questions): title, texts
+    // and buttons.
     return on_ui(app, [](auto reply) {
       std::string out;
       qv::glib::ListPtr windows(gtk_window_list_toplevels());
@@ -201,6 +202,24 @@ std::string handle(shell::App& app, const std::string& line) {
         out += "{\"title\":" + json_string(gtk_window_get_title(GTK_WINDOW(dialog))) +
                ",\"modal\":" + json_bool(gtk_window_get_modal(GTK_WINDOW(dialog))) +
                ",\"texts\":[" + texts + "],\"buttons\":[" + buttons + "]}";
+      }
+      reply("OK [" + out + "]");
+    });
+  }
+  if (cmd == "MENUS") {
+    // The texts of the popup menus on screen (a page's context menu), one list per menu.
+    return on_ui(app, [](auto reply) {
+      std::string out;
+      qv::glib::ListPtr tops(gtk_window_list_toplevels());
+      for (GList* t = tops.get(); t; t = t->next) {
+        GtkWidget* top = GTK_WIDGET(t->data);
+        if (gtk_window_get_window_type(GTK_WINDOW(top)) != GTK_WINDOW_POPUP ||
+            !gtk_widget_get_visible(top))
+          continue;
+        std::string texts, buttons;
+        describe_widgets(top, top, texts, buttons);
+        if (!out.empty()) out += ",";
+        out += "[" + texts + "]";
       }
       reply("OK [" + out + "]");
     });

@@ -96,6 +96,12 @@ std::shared_ptr<shell::Window> FakeApp::get_window(std::string_view label) {
   return it->second;
 }
 
+void FakeWindow::ask_to_leave(std::function<void(bool)> left) {
+  log_.push_back(label_ + ".ask_to_leave");
+  if (lets_go) return left(*lets_go);
+  question = std::move(left);
+}
+
 void FakeApp::request_exit(int code) {
   log.push_back("exit " + std::to_string(code));
   exit_code = code;

@@ -29,12 +29,17 @@ class FakeWindow final : public shell::Window {
   void request_attention() override;
   void on_window_event(shell::WindowEventHandler handler) override;
   shell::WebView* webview() override { return view; }
+  // Logged; answered with `lets_go`, or kept in `question` when that is unset (the user has not
+  // answered yet).
+  void ask_to_leave(std::function<void(bool)> left) override;
 
   // Sends a window event through the attached handlers; returns whether the close was prevented.
   bool send(shell::WindowEventKind kind);
 
   bool visible = true, minimized = false, focused = false;
   bool fail_ops = false;  // every operation reports a failure (its effect still happens)
+  std::optional<bool> lets_go = true;
+  std::function<void(bool)> question;
   // None unless a case gives the window one.
   shell::WebView* view = nullptr;
   std::vector<shell::WindowEventHandler> handlers;
@@ -92,6 +97,8 @@ class FakeApp final : public shell::App {
 
   std::shared_ptr<shell::Window> get_window(std::string_view label) override;
   void request_exit(int code) override;
+  // The user's quit, told apart from a plain exit request.
+  void request_quit(int code) override { log.push_back("quit " + std::to_string(code)); }
   void post(std::function<void()> task) override { task(); }
   Result<std::unique_ptr<shell::Tray>> make_tray(shell::TraySpec spec) override;
   int run(shell::RunEventHandler handler) override;

@@ -142,7 +142,7 @@ TEST(TrayMenu, ItemIds) {
     std::string id;
     Log want;
   } cases[] = {
-      {"show", reveal}, {"quit", {"exit 0"}}, {"Show", {}},  {"QUIT", {}},
+      {"show", reveal}, {"quit", {"quit 0"}}, {"Show", {}},  {"QUIT", {}},
       {"", {}},         {"show ", {}},        {"other", {}},
   };
   for (const auto& c : cases) {

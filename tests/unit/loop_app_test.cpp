@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <optional>
+#include <utility>
 
 #include "fake_shell.h"
 
@@ -206,6 +209,61 @@ TEST(LoopApp, WindowsThatGoDuringTheCleanUpAreNotMournedTwice) {
   // A platform window reporting its end while the application cleans up asks nothing more.
   self->forget_window("main");
   self->drain();
+  EXPECT_EQ(events.events, (std::vector<std::string>{"ready", "exit-requested 0", "exit 0"}));
+}
+
+// The user's quit asks every window's page, `main` first, and exits only once all let go.
+TEST(LoopApp, AQuitAsksEveryPageAndExitsOnlyWhenAllLetGo) {
+  struct Case {
+    const char* name;
+    std::optional<bool> main_lets_go, popup_lets_go;  // unset: the question stays open
+    Log asked;
+    bool exits;
+  };
+  const std::vector<Case> cases = {
+      {"nobody asks", true, true, {"main.ask_to_leave", "popup-1.ask_to_leave"}, true},
+      {"main stays", false, true, {"main.ask_to_leave"}, false},
+      {"the popup stays", true, false, {"main.ask_to_leave", "popup-1.ask_to_leave"}, false},
+      {"main's question open", std::nullopt, true, {"main.ask_to_leave"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log log;
+    EventLog events;
+    ScriptedApp app({"popup-1", "main"}, log, [&](shell::App& a) -> Result<void> {
+      static_cast<FakeWindow&>(*a.get_window("main")).lets_go = c.main_lets_go;
+      static_cast<FakeWindow&>(*a.get_window("popup-1")).lets_go = c.popup_lets_go;
+      a.request_quit(0);
+      a.request_quit(0);  // pressed again while asking: one round of questions
+      return {};
+    });
+    (void)app.run(events.handler());
+    Log asked;
+    for (const auto& entry : log)
+      if (entry.find(".ask_to_leave") != std::string::npos) asked.push_back(entry);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(std::count(events.events.begin(), events.events.end(), "exit-requested 0"),
+              c.exits ? 1 : 0);
+  }
+}
+
+TEST(LoopApp, AfterTheUserStayedTheNextQuitAsksAgain) {
+  Log log;
+  EventLog events;
+  ScriptedApp* self = nullptr;
+  ScriptedApp app({"main"}, log, [&](shell::App& a) -> Result<void> {
+    auto& main = static_cast<FakeWindow&>(*a.get_window("main"));
+    main.lets_go.reset();
+    a.request_quit(0);
+    std::exchange(main.question, nullptr)(false);
+    self->drain();
+    main.lets_go = true;
+    a.request_quit(0);
+    return {};
+  });
+  self = &app;
+  EXPECT_EQ(app.run(events.handler()), 0);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "main.ask_to_leave"), 2);
   EXPECT_EQ(events.events, (std::vector<std::string>{"ready", "exit-requested 0", "exit 0"}));
 }
 

@@ -87,7 +87,7 @@ add_custom_command(
           ICoreWebView2ProcessFailedEventArgs ICoreWebView2AcceleratorKeyPressedEventArgs
           ICoreWebView2NotificationReceivedEventArgs ICoreWebView2Notification
           ICoreWebView2BrowserProcessExitedEventArgs
-          ICoreWebView2SourceChangedEventArgs
+          ICoreWebView2SourceChangedEventArgs ICoreWebView2ScriptDialogOpeningEventArgs
   DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/windows/fake_webview2/generate_stubs.py"
           "${QV_WEBVIEW2_INCLUDE_DIR}/WebView2.h"
   COMMENT "Generating the fake WebView2 engine's base classes from the SDK header"

@@ -997,6 +997,153 @@ TEST_F(LeavingThePageTest, MailtoClicksGoToTheMailProgramAndThePageStays) {
 }
 
 // The platform's file moves, on the real file system.
+// A quit asks a page that wants to be asked before it is left, under either reading of the order
+// of its question and NavigationStarting: the window comes forward with the host's question, a
+// user who stays keeps the program, one who leaves ends it with 0. 退出 and the session's end ask
+// alike.
+TEST_F(LeavingThePageTest, QuitAsksAPageWithTypedWorkAndKeepsTheProgramUntilItLetsGo) {
+  for (const wchar_t* order : {L"", L"after_starting"}) {
+    SCOPED_TRACE(win::narrow(order));
+    Program program(L"quorvale-desktop.exe", {{qv_fake::kBeforeUnloadOrderVariable, order}});
+    ASSERT_TRUE(program.wait_ready());
+    HWND main = main_window();
+    ASSERT_TRUE(main && tray_window());
+    EXPECT_TRUE(program.wait_for("setting", [](const json& e) {
+      return e["name"] == "AreDefaultScriptDialogsEnabled" && e["value"] == false;
+    }));
+    ASSERT_TRUE(program.send({{"op", "before_unload"}, {"asks", true}, {"id", 1}}));
+    ASSERT_TRUE(program.wait_for("before_unload_set", 1));
+    PostMessageW(main, WM_CLOSE, 0, 0);  // to the tray, as at the end of a day
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(main); }));
+
+    for (const bool leave : {false, true}) {
+      SCOPED_TRACE(leave ? "leave" : "stay");
+      if (!leave) {
+        choose_quit(tray_window());
+      } else {
+        // The session's end asks the same way; the system is told to wait meanwhile.
+        DWORD_PTR answer = 1;
+        EXPECT_TRUE(SendMessageTimeoutW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                        SMTO_ABORTIFHUNG, 10000, &answer));
+        EXPECT_EQ(answer, 0u);
+      }
+      Dialog box;
+      ASSERT_TRUE(wait_until(
+          [&] { return (box = find_message_box(program.process().id(), true)).window; }));
+      EXPECT_EQ(box.title, kTitle);
+      EXPECT_NE(box.text.find(L"要离开此页面吗？"), std::wstring::npos) << win::narrow(box.text);
+      EXPECT_TRUE(IsWindowVisible(main)) << "the window came forward with the question";
+      EXPECT_TRUE(program.process().running());
+      PostMessageW(box.window, WM_COMMAND, leave ? IDOK : IDCANCEL, 0);
+      if (!leave) {
+        ASSERT_TRUE(program.wait_for("before_unload_answered",
+                                     [](const json& e) { return e["left"] == false; }));
+        pump_for(500);
+        EXPECT_TRUE(program.process().running()) << "staying keeps the program";
+        EXPECT_TRUE(IsWindow(main));
+      }
+    }
+    EXPECT_EQ(program.process().wait(30000), std::optional<DWORD>(0));
+  }
+}
+
+// The page's own dialogs are the host's, titled with the product's name; a site other than the
+// service is named in the text.
+TEST_F(LeavingThePageTest, ScriptDialogsAreTitledWithTheProductAndNameAForeignSite) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  struct Case {
+    const char* name;
+    int kind;
+    std::string uri;
+    bool names_site;
+    WPARAM answer;
+    bool accepted;
+  } cases[] = {
+      {"the service's confirm", COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, kService + "/orders/7",
+       false, IDOK, true},
+      {"another site's alert", COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT, "https://ads.example/x", true,
+       IDOK, false},
+      {"a cancelled confirm", COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, kService + "/orders/7",
+       false, IDCANCEL, false},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    ASSERT_TRUE(program.send({{"op", "script_dialog"},
+                              {"kind", c.kind},
+                              {"uri", c.uri},
+                              {"message", "保存这份订单？"},
+                              {"id", id}}));
+    Dialog box;
+    ASSERT_TRUE(
+        wait_until([&] { return (box = find_message_box(program.process().id(), true)).window; }));
+    EXPECT_EQ(box.title, kTitle);
+    EXPECT_NE(box.text.find(L"保存这份订单？"), std::wstring::npos);
+    EXPECT_EQ(box.text.find(L"ads.example") != std::wstring::npos, c.names_site)
+        << win::narrow(box.text);
+    PostMessageW(box.window, WM_COMMAND, c.answer, 0);
+    auto answered = program.wait_for_id("script_dialog_answered", id);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ((*answered)["accepted"], c.accepted);
+    ASSERT_TRUE(wait_until([&] { return !IsWindow(box.window); }));
+  }
+}
+
+// Ctrl+W closes a popup as its close button does and sends `main` to the tray; F11 toggles full
+// screen; Alt+Left is left to the engine's own history keys, which the program keeps on.
+TEST_F(LeavingThePageTest, WindowKeysCloseToggleFullScreenAndLeaveHistoryToTheEngine) {
+  Program program;
+  ASSERT_TRUE(program.wait_ready());
+  HWND main = main_window();
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(program.wait_for("setting", [](const json& e) {
+    return e["name"] == "AreBrowserAcceleratorKeysEnabled" && e["value"] == true;
+  }));
+  auto key = [&](int id, int view, UINT vk, bool ctrl, bool alt = false) {
+    EXPECT_TRUE(program.send({{"op", "accelerator"},
+                              {"key", vk},
+                              {"kind", alt ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN
+                                           : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN},
+                              {"ctrl", ctrl},
+                              {"alt", alt},
+                              {"view", view},
+                              {"id", id}}));
+    auto pressed = program.wait_for("accelerator_key", id);
+    return pressed ? *pressed : json();
+  };
+
+  user_input();
+  ASSERT_TRUE(program.send(
+      {{"op", "new_window"}, {"uri", kService + "/orders/7"}, {"user", true}, {"id", 1}}));
+  auto decision = program.wait_for_id("new_window_decision", 1);
+  ASSERT_TRUE(decision);
+  const int view = (*decision)["new_window_check"]["view"];
+  std::vector<HWND> open;
+  ASSERT_TRUE(wait_until([&] { return (open = popups()).size() == 1; }));
+  EXPECT_EQ(key(2, view, 'W', true)["handled"], true);
+  EXPECT_TRUE(wait_until([&] { return !IsWindow(open[0]); })) << "Ctrl+W closes the popup";
+  EXPECT_TRUE(IsWindowVisible(main));
+
+  EXPECT_EQ(key(3, 0, VK_F11, false)["handled"], true);
+  EXPECT_TRUE(wait_until([&] { return (GetWindowLongPtrW(main, GWL_STYLE) & WS_CAPTION) == 0; }))
+      << "F11 to full screen";
+  key(4, 0, VK_F11, false);
+  EXPECT_TRUE(wait_until([&] { return (GetWindowLongPtrW(main, GWL_STYLE) & WS_CAPTION) != 0; }))
+      << "F11 back";
+
+  const json back = key(5, 0, VK_LEFT, false, true);
+  EXPECT_EQ(back["handled"], false);
+  EXPECT_EQ(back["browser_action"], "back");
+
+  EXPECT_EQ(key(6, 0, 'W', true)["handled"], true);
+  EXPECT_TRUE(wait_until([&] { return !IsWindowVisible(main); }))
+      << "Ctrl+W sends main to the tray";
+  pump_for(300);
+  EXPECT_TRUE(program.process().running());
+}
+
 TEST(DownloadsWin, FinishedFilesTakeAFreeNameAndNeverReplaceOne) {
   TempFolder folder(L"qv-moves-");
   const std::string dir = win::narrow(folder.path());

@@ -16,6 +16,9 @@ inline constexpr const wchar_t* kTitle = L"栖禾小筑";
 // The program's main window, found as the desktop finds it: by class and title.
 inline HWND main_window() { return FindWindowW(shell::win::kWindowClass, kTitle); }
 
+// The tray icon's message window.
+inline HWND tray_window() { return FindWindowW(shell::win::kTrayWindowClass, L"main-tray"); }
+
 // Opens the tray menu and chooses its quit item.
 inline void choose_quit(HWND tray) {
   PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, WM_RBUTTONDOWN);

@@ -19,8 +19,6 @@ namespace {
 
 const std::wstring kIdentifier = L"com.pinecourt.quorvale";
 
-HWND tray_window() { return FindWindowW(shell::win::kTrayWindowClass, L"main-tray"); }
-
 std::string unhex(const std::string& hex) {
   std::string out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2)

@@ -116,12 +116,13 @@ struct Dialog {
   std::wstring title, text;
 };
 
-// The first message box (class #32770) of the process.
-inline Dialog find_message_box(DWORD process) {
+// The first message box (class #32770) of the process; with `shown`, the first one on screen.
+inline Dialog find_message_box(DWORD process, bool shown = false) {
   struct Search {
     DWORD process;
+    bool shown;
     HWND found;
-  } search{process, nullptr};
+  } search{process, shown, nullptr};
   EnumWindows(
       [](HWND window, LPARAM data) -> BOOL {
         auto* s = reinterpret_cast<Search*>(data);
@@ -130,6 +131,7 @@ inline Dialog find_message_box(DWORD process) {
         wchar_t cls[16] = {};
         GetClassNameW(window, cls, 16);
         if (owner != s->process || std::wstring(cls) != L"#32770") return TRUE;
+        if (s->shown && !IsWindowVisible(window)) return TRUE;
         s->found = window;
         return FALSE;
       },

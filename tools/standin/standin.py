@@ -411,6 +411,10 @@ document.addEventListener("DOMContentLoaded", function () {{
         """Pages of the find-in-page and printing tests."""
         return self.test_page(path, "/find/", "find_pages")
 
+    def day_page(self, path, query):
+        """Pages of the working-day tests (history keys, quitting with typed work)."""
+        return self.test_page(path, "/day/", "day_pages")
+
     # -- downloads -------------------------------------------------------------------------
     @staticmethod
     def download_bytes(name, size):
@@ -490,6 +494,8 @@ PREFIX_ROUTES_GET = {
 PREFIX_ROUTES_GET["/notify/"] = Handler.notify_page
 # Find in page and printing tests.
 PREFIX_ROUTES_GET["/find/"] = Handler.find_page
+# History keys and buttons, quitting with typed work.
+PREFIX_ROUTES_GET["/day/"] = Handler.day_page
 ROUTES_POST = {
     "/dev/scan": Handler.scan,
     "/api/login-status": Handler.login_status,

@@ -96,6 +96,7 @@ class GtkShellWindowBase : public Window {
   bool is_minimized() const override;
   bool is_active() const override { return gtk_window_is_active(window_.get()); }
   void on_window_event(WindowEventHandler handler) override;
+  void ask_to_leave(std::function<void(bool)> left) override;
   WebView* webview() override { return webview_.get(); }
 
  protected:
@@ -106,6 +107,7 @@ class GtkShellWindowBase : public Window {
   bool has_handlers() const { return !handlers_.empty(); }
 
  private:
+  App& app_;
   std::string label_;
   glib::Ref<GtkWindow> window_;
   std::unique_ptr<GtkWebView> webview_;
@@ -138,6 +140,14 @@ void ask_proxy_sign_in(
 // Ctrl+F's find strip and Ctrl+P's print dialog for one view, for the keys its page leaves
 // alone (find_gtk.cpp); lives as long as the view.
 void attach_find_and_print(GtkWebView& view);
+// The page's script dialogs in the host's own dialogs, the leave question of a quit, and the
+// engine's context-menu items the program does without (script_dialogs_gtk.cpp).
+void attach_script_dialogs(App& app, GtkWebView& view);
+// Asks the page through the engine's try-close whether it lets go (ask_to_leave).
+void ask_page_to_leave(WebKitWebView* view, std::function<void(bool)> left);
+// The window's own keys and the mouse's back and forward buttons, for what the page leaves alone
+// (keys_gtk.cpp): history, closing the window, quitting, full screen.
+void attach_window_keys(App& app, GtkWindow* window, WebKitWebView* view);
 // The view's window is closed for good: no retry, reload or load of its own from now on.
 void stop_recovery(GtkWebView& view);
 // The desktop notifier and the answers to pages' permission requests, kept in the application's

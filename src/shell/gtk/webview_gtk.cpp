@@ -73,6 +73,7 @@ GtkWebView::GtkWebView(App& app, WebKitWebContext* context, std::string label,
   recovery_ = attach_recovery(*this);
   attach_site_permissions(app, *this);
   attach_find_and_print(*this);
+  attach_script_dialogs(app, *this);
 }
 
 GtkWebView* GtkWebView::of(WebKitWebView* view) {

@@ -5,7 +5,8 @@
 namespace qv::shell::gtk {
 
 GtkShellWindowBase::GtkShellWindowBase(App& app, std::string label)
-    : label_(std::move(label)),
+    : app_(app),
+      label_(std::move(label)),
       window_(glib::sink(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)))) {
   if (const auto& icon = app.default_window_icon())
     gtk_window_set_icon(window_.get(), pixbuf_from_rgba(*icon).get());
@@ -26,6 +27,7 @@ void GtkShellWindowBase::put_view(std::unique_ptr<GtkWebView> view) {
   gtk_box_pack_start(GTK_BOX(column), webview_->widget(), TRUE, TRUE, 0);
   g_object_set_data(G_OBJECT(webview_->widget()), kHostBarsKey, bars);
   gtk_container_add(GTK_CONTAINER(window_.get()), column);
+  attach_window_keys(app_, window_.get(), webview_->view());
   gtk_widget_show(bars);
   gtk_widget_show(webview_->widget());
   gtk_widget_show(column);
@@ -57,6 +59,11 @@ bool GtkShellWindowBase::is_minimized() const {
 
 void GtkShellWindowBase::on_window_event(WindowEventHandler handler) {
   handlers_.push_back(std::move(handler));
+}
+
+void GtkShellWindowBase::ask_to_leave(std::function<void(bool)> left) {
+  if (!webview_) return left(true);
+  ask_page_to_leave(webview_->view(), std::move(left));
 }
 
 void GtkShellWindowBase::dispatch(WindowEvent& event) {

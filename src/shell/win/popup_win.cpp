@@ -95,6 +95,11 @@ class PopupWindow {
 
   HWND hwnd() const { return hwnd_.get(); }
 
+  void ask_to_leave(std::function<void(bool)> left) {
+    if (!view_) return left(true);
+    view_->ask_to_leave(std::move(left));
+  }
+
   Result<void> create(SIZE client, PopupViewParts parts) {
     HINSTANCE module = GetModuleHandleW(nullptr);
     register_window_class(kPopupWindowClass, proc, CS_HREDRAW | CS_VREDRAW,
@@ -373,6 +378,35 @@ void open_outside_from_gesture(App& app, const std::string& url) {
 bool popups_open(App& app) {
   auto* popups = app.state<Popups>();
   return popups && !popups->windows.empty();
+}
+
+void ask_popups_to_leave(App& app, std::function<void(bool)> left) {
+  auto* popups = app.state<Popups>();
+  std::vector<HWND> waiting;
+  if (popups)
+    for (auto& [hwnd, window] : popups->windows) waiting.push_back(hwnd);
+  // One at a time, each asked once it is the next; a popup closed meanwhile has nothing to ask.
+  struct Round {
+    static void next(App& app, std::shared_ptr<std::vector<HWND>> waiting,
+                     std::function<void(bool)> left) {
+      auto* popups = app.state<Popups>();
+      while (popups && !waiting->empty()) {
+        HWND hwnd = waiting->back();
+        waiting->pop_back();
+        auto it = popups->windows.find(hwnd);
+        if (it == popups->windows.end()) continue;
+        it->second->ask_to_leave([&app, waiting, left](bool popup_left) {
+          app.post([&app, waiting, left, popup_left] {
+            if (!popup_left) return left(false);
+            next(app, waiting, left);
+          });
+        });
+        return;
+      }
+      left(true);
+    }
+  };
+  Round::next(app, std::make_shared<std::vector<HWND>>(std::move(waiting)), std::move(left));
 }
 
 void close_popups(App& app) {

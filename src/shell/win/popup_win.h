@@ -40,6 +40,10 @@ void open_outside_from_gesture(App& app, const std::string& url);
 // Whether a popup window of the program is open (a window that may reach its opener).
 bool popups_open(App& app);
 
+// Asks every popup window's page, one after another, whether it lets go before a quit; `left`
+// gets false as soon as the user stays in one.
+void ask_popups_to_leave(App& app, std::function<void(bool)> left);
+
 // Closes every popup window (the application is going).
 void close_popups(App& app);
 

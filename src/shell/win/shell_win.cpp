@@ -11,6 +11,7 @@
 #include "platform/win_strings.h"
 #include "shell/loop_app.h"
 #include "shell/win/permission_prompt_win.h"
+#include "shell/win/popup_win.h"
 #include "shell/win/win_parts.h"
 
 namespace qv::shell {
@@ -62,6 +63,8 @@ class WinWindow final : public Window {
   void on_window_event(WindowEventHandler handler) override {
     handlers_.push_back(std::move(handler));
   }
+  // `main`'s page first, then every popup's (they are no windows of the application's own here).
+  void ask_to_leave(std::function<void(bool)> left) override;
   WebView* webview() override { return webview_.get(); }
 
  private:
@@ -278,6 +281,13 @@ LRESULT WinWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       app_.window_destroyed(config_.label);
       return 0;
     }
+    case WM_QUERYENDSESSION:
+      // The user's session is ending: the pages are asked as for a quit. Their answer comes
+      // later, so the end waits (the system says why) until the program has quit, or the user
+      // stayed and then chooses what to do.
+      ShutdownBlockReasonCreate(hwnd, L"栖禾小筑正在确认页面上未保存的内容。");
+      app_.request_quit(kExitOk);
+      return FALSE;
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       const UINT dpi = platform::window_dpi(hwnd);
@@ -328,6 +338,14 @@ LRESULT WinWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       break;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+void WinWindow::ask_to_leave(std::function<void(bool)> left) {
+  if (!webview_) return left(true);
+  webview_->ask_to_leave([this, left = std::move(left)](bool main_left) {
+    if (!main_left) return left(false);
+    ask_popups_to_leave(app_, left);
+  });
 }
 
 Result<void> WinWindow::on_ui(std::function<void()> op) {

@@ -34,15 +34,18 @@
 #include "shell/win/downloads_win.h"
 #include "shell/win/engine_win.h"
 #include "shell/win/environment_options_win.h"
+#include "shell/win/keys_win.h"
 #include "shell/win/navigation_guard_win.h"
 #include "shell/win/own_input_win.h"
 #include "shell/win/permission_prompt_win.h"
 #include "shell/win/popup_win.h"
 #include "shell/win/recovery_win.h"
+#include "shell/win/script_dialogs_win.h"
 #include "shell/win/sound_win.h"
 #include "shell/win/win_parts.h"
 
 QV_WEBVIEW2_IID(ICoreWebView2_18)
+QV_WEBVIEW2_IID(ICoreWebView2Settings3)
 QV_WEBVIEW2_IID(ICoreWebView2LaunchingExternalUriSchemeEventHandler)
 QV_WEBVIEW2_IID(ICoreWebView2DocumentTitleChangedEventHandler)
 QV_WEBVIEW2_IID(ICoreWebView2WindowCloseRequestedEventHandler)
@@ -322,10 +325,18 @@ class WinWebView final : public HostedWebView, public EngineClient {
     if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
 
+  // Without an engine (not there yet, or lost) no page is there to ask.
+  void ask_to_leave(std::function<void(bool)> left) override {
+    if (!dialogs_) return left(true);
+    dialogs_->ask_to_leave(std::move(left));
+  }
+
  private:
   // Every object of the engine let go; callbacks still on their way find nothing.
   void drop_engine() {
     life_ = std::make_shared<int>(0);
+    keys_.reset();
+    dialogs_.reset();
     downloads_.reset();
     site_permissions_.reset();
     recovery_.reset();
@@ -402,6 +413,10 @@ class WinWebView final : public HostedWebView, public EngineClient {
           return !life.expired() && guard_ && guard_->foreign_frames();
         });
     downloads_ = attach_downloads(app_, parent_, webview_.get());
+    keys_ = attach_window_keys(app_, GetAncestor(parent_, GA_ROOT), controller_.get());
+    dialogs_ =
+        attach_script_dialogs(app_, GetAncestor(parent_, GA_ROOT), webview_.get(), settings_.get(),
+                              [this](const std::string& url) { (void)navigate(url); });
     attach_sound_policy(app_, webview_.get());
     recovery_ = attach_recovery(*this, controller_.get(), webview_.get(),
                                 [app = &app_] { engine_browser_gone(*app); });
@@ -462,6 +477,10 @@ class WinWebView final : public HostedWebView, public EngineClient {
     settings_->put_IsZoomControlEnabled(config_.zoom_hotkeys_enabled);
     settings_->put_IsWebMessageEnabled(TRUE);
     settings_->put_IsScriptEnabled(TRUE);
+    // The engine's own history keys (Alt+Left / Alt+Right, the back and forward buttons) stand
+    // in for a browser's toolbar: said explicitly, so no default of a runtime can take them.
+    if (auto settings3 = settings_.query<ICoreWebView2Settings3>())
+      settings3->put_AreBrowserAcceleratorKeysEnabled(TRUE);
   }
 
   void apply_visibility() {
@@ -704,6 +723,8 @@ class WinWebView final : public HostedWebView, public EngineClient {
   bool applied_ = false;
   std::unique_ptr<ViewSitePermissions> site_permissions_;
   std::unique_ptr<ViewDownloads> downloads_;
+  std::unique_ptr<WindowKeys> keys_;
+  std::unique_ptr<ScriptDialogs> dialogs_;
   std::optional<PopupViewParts> popup_;  // set for a popup window's view
   bool controller_requested_ = false;
 };

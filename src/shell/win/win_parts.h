@@ -84,6 +84,8 @@ class HostedWebView : public WebView {
   virtual void set_visible(bool visible) = 0;
   // The parent got the keyboard focus.
   virtual void focus() = 0;
+  // Asks the page before a quit (Window::ask_to_leave).
+  virtual void ask_to_leave(std::function<void(bool)> left) { left(true); }
   // The window the view sits in (host strips go there, above the view).
   virtual HWND parent_window() const = 0;
   // The engine reloads the current document, as the host's own navigation.

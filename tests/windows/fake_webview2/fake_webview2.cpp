@@ -313,6 +313,58 @@ class Deferral : public Com<ICoreWebView2DeferralBase> {
   std::function<void()> done_;
 };
 
+// ---- The page's unload question (begin) -------------------------------------------------------
+// What the SDK's documentation offers for it: with AreDefaultScriptDialogsEnabled FALSE the
+// engine raises ScriptDialogOpening (kind BEFOREUNLOAD, an empty message) instead of showing its
+// own dialog; Accept() lets the page go, anything else keeps it; the page waits while a deferral
+// is open. Controller Close() never asks. The page asks before a navigation leaves it; whether
+// that comes before NavigationStarting or after it is not documented:
+// kBeforeUnloadOrderVariable picks the reading.
+class ScriptDialogArgs : public Com<ICoreWebView2ScriptDialogOpeningEventArgsBase> {
+ public:
+  ScriptDialogArgs(std::wstring uri, int kind, std::wstring message, std::function<void(bool)> done)
+      : uri_(std::move(uri)), kind_(kind), message_(std::move(message)), done_(std::move(done)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give(uri_, out); }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* out) override {
+    *out = static_cast<COREWEBVIEW2_SCRIPT_DIALOG_KIND>(kind_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* out) override { return give(message_, out); }
+  HRESULT STDMETHODCALLTYPE get_DefaultText(LPWSTR* out) override { return give(L"", out); }
+  HRESULT STDMETHODCALLTYPE get_ResultText(LPWSTR* out) override { return give(result_, out); }
+  const std::wstring& result_text() const { return result_; }
+  HRESULT STDMETHODCALLTYPE put_ResultText(LPCWSTR text) override {
+    result_ = text ? text : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Accept() override {
+    accepted_ = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+    if (deferral_) return E_UNEXPECTED;
+    deferral_ = make<Deferral>([this, self = Ref<ScriptDialogArgs>(this)] { finish(); });
+    return hand_out(deferral_, out);
+  }
+  // The handlers have run: without a deferral the dialog is over.
+  void handlers_done() {
+    if (!deferral_) finish();
+  }
+  bool deferred() const { return deferral_.get() != nullptr; }
+
+ private:
+  void finish() {
+    if (auto done = std::exchange(done_, nullptr)) done(accepted_);
+  }
+  std::wstring uri_;
+  int kind_;
+  std::wstring message_, result_;
+  bool accepted_ = false;
+  Ref<Deferral> deferral_;
+  std::function<void(bool)> done_;
+};
+// ---- The page's unload question (end) ---------------------------------------------------------
+
 class ContentLoadingArgs : public Com<ICoreWebView2ContentLoadingEventArgsBase> {
  public:
   ContentLoadingArgs(bool error_page, UINT64 id) : error_page_(error_page), id_(id) {}
@@ -1439,6 +1491,10 @@ class WebView : public Com<ICoreWebView2_24Base> {
   QV_FAKE_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler)
   QV_FAKE_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
   QV_FAKE_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
+  QV_FAKE_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
+  void browser_keys_enabled(BOOL* out) { settings_->get_AreBrowserAcceleratorKeysEnabled(out); }
+  // The page's beforeunload handler wants to ask (before_unload); a new document has none.
+  void set_asks_before_unload(bool asks) { asks_before_unload_ = asks; }
   // Notifications (begin): raised on the test's command (notify).
   QV_FAKE_EVENT(NotificationReceived, ICoreWebView2NotificationReceivedEventHandler)
   // Notifications (end).
@@ -1487,6 +1543,16 @@ class WebView : public Com<ICoreWebView2_24Base> {
   void navigate(std::wstring url, bool user, int error, const json& id,
                 const json& headers = json::object(), const std::wstring& redirect = L"",
                 COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT) {
+    static const bool after_starting = setting(kBeforeUnloadOrderVariable) == "after_starting";
+    if (!after_starting && !asked_) {
+      // The page is asked first; the navigation starts only once it lets go.
+      if (ask_before_unload([=, this, self = Ref<WebView>(this)] {
+            asked_ = true;
+            navigate(url, user, error, id, headers, redirect, kind);
+            asked_ = false;
+          }))
+        return;
+    }
     const UINT64 navigation = ++navigations_;
     auto starting = make<NavigationStartingArgs>(url, user, navigation, headers, false, kind);
     NavigationStarting_.raise(static_cast<ICoreWebView2*>(this), starting.get());
@@ -1510,8 +1576,75 @@ class WebView : public Com<ICoreWebView2_24Base> {
       });
       return;
     }
+    if (after_starting && asks_before_unload_) {
+      // The other reading: started, then the page is asked; kept, it ends cancelled.
+      ask_before_unload(
+          [=, this, self = Ref<WebView>(this)] { respond(url, error, navigation, id); },
+          [=, this, self = Ref<WebView>(this)] {
+            completed(url, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, navigation, id);
+          });
+      return;
+    }
+    respond(url, error, navigation, id);
+  }
+
+  // The page's beforeunload question before a navigation leaves it. False when the page does not
+  // ask (the caller goes on at once); else `leave` runs once the page let go, `stay` when it kept.
+  bool ask_before_unload(std::function<void()> leave, std::function<void()> stay = nullptr) {
+    if (!asks_before_unload_) return false;
+    BOOL defaults = TRUE;
+    settings_->get_AreDefaultScriptDialogsEnabled(&defaults);
+    if (defaults) {
+      // The engine's own dialog, which nothing here can answer: the page waits.
+      log("default_script_dialog", with_document({{"kind", "beforeunload"}}));
+      return true;
+    }
+    auto args =
+        make<ScriptDialogArgs>(source_, COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD, L"",
+                               [this, self = Ref<WebView>(this), leave, stay](bool accepted) {
+                                 log("before_unload_answered", with_document({{"left", accepted}}));
+                                 if (accepted) {
+                                   asks_before_unload_ = false;
+                                   post(leave);
+                                 } else if (stay) {
+                                   post(stay);
+                                 }
+                               });
+    ScriptDialogOpening_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    log("script_dialog", with_document({{"kind", "beforeunload"}, {"deferred", args->deferred()}}));
+    args->handlers_done();
+    return true;
+  }
+
+  // The page calls alert(), confirm() or prompt(): with the engine's default dialogs off, the
+  // host's ScriptDialogOpening.
+  void script_dialog(int kind, const std::wstring& uri, const std::wstring& message,
+                     const json& id) {
+    BOOL defaults = TRUE;
+    settings_->get_AreDefaultScriptDialogsEnabled(&defaults);
+    if (defaults) {
+      log("default_script_dialog", with_document({{"id", id}, {"kind", kind}}));
+      return;
+    }
+    auto args = make<ScriptDialogArgs>(
+        uri, kind, message, [this, self = Ref<WebView>(this), id](bool accepted) {
+          log("script_dialog_answered", with_document({{"id", id}, {"accepted", accepted}}));
+        });
+    ScriptDialogOpening_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    log("script_dialog",
+        with_document({{"id", id}, {"kind", kind}, {"deferred", args->deferred()}}));
+    args->handlers_done();
+  }
+
+  // The server answers: a file turns the navigation into its download, else the new document
+  // commits.
+  void respond(std::wstring url, int error, UINT64 navigation, const json& id) {
     if (auto file = g_files.find(narrow(url.c_str())); file != g_files.end())
       return become_download(url, file->second, navigation, id);
+    commit(url, error, navigation, id);
+  }
+
+  void commit(std::wstring url, int error, UINT64 navigation, const json& id) {
     post([this, self = Ref<WebView>(this), url, error, navigation, id] {
       if (*closed_) return;
       // The document itself is a request too: answered by the program when a filter matches.
@@ -1520,6 +1653,7 @@ class WebView : public Com<ICoreWebView2_24Base> {
       source_ = url;
       ++g_document;
       ++hang_;  // a new document: the page answers again
+      asks_before_unload_ = false;
       auto loading = make<ContentLoadingArgs>(error != 0, navigation);
       log("content_loading",
           with_document({{"id", id}, {"url", narrow(url.c_str())}, {"scripts", ready_scripts_}}));
@@ -1774,6 +1908,8 @@ class WebView : public Com<ICoreWebView2_24Base> {
   std::shared_ptr<bool> lost_ = std::make_shared<bool>(false);
   std::wstring source_ = L"about:blank";
   UINT64 navigations_ = 0;
+  bool asks_before_unload_ = false;
+  bool asked_ = false;  // the navigation under way has asked the page already
   int scripts_ = 0;
   std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
   std::vector<std::string> ready_scripts_;  // AddScriptToExecuteOnDocumentCreated, called back
@@ -2318,6 +2454,15 @@ WebView* commanded_view(const json& command) {
   return it == g_views.end() ? nullptr : it->second;
 }
 
+// The controller of the view a command names, else the first view's.
+Controller* controller_for(const json& command) {
+  if (!command.contains("view")) return g_controller;
+  const int view = command.value("view", -1);
+  for (Controller* c : g_controllers)
+    if (c->view_number() == view) return c;
+  return nullptr;
+}
+
 bool run_window_command(const std::string& op, const json& command) {
   if (op != "title" && op != "window_close" && op != "download" && op != "external_uri")
     return false;
@@ -2362,11 +2507,14 @@ void drop_files(WebView& view, const json& command, const json& id) {
 class HeldKeys {
  public:
   explicit HeldKeys(const json& command) {
-    if (!command.value("ctrl", false) || !GetKeyboardState(saved_)) return;
+    const bool ctrl = command.value("ctrl", false), alt = command.value("alt", false);
+    if ((!ctrl && !alt) || !GetKeyboardState(saved_)) return;
     BYTE keys[256];
     memcpy(keys, saved_, sizeof(keys));
-    keys[VK_CONTROL] |= 0x80;
-    keys[VK_LCONTROL] |= 0x80;
+    if (ctrl) keys[VK_CONTROL] |= 0x80;
+    if (ctrl) keys[VK_LCONTROL] |= 0x80;
+    if (alt) keys[VK_MENU] |= 0x80;
+    if (alt) keys[VK_LMENU] |= 0x80;
     held_ = SetKeyboardState(keys) != FALSE;
   }
   ~HeldKeys() {
@@ -2422,6 +2570,12 @@ void run_command(const json& command) {
                    kind == "back_or_forward" ? COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD
                    : kind == "reload"        ? COREWEBVIEW2_NAVIGATION_KIND_RELOAD
                                              : COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
+  } else if (op == "script_dialog") {
+    view->script_dialog(command.value("kind", 0), wide(command.value("uri", "")),
+                        wide(command.value("message", "")), id);
+  } else if (op == "before_unload") {
+    view->set_asks_before_unload(command.value("asks", true));
+    log("before_unload_set", {{"id", id}, {"view", view->number()}});
   } else if (op == "same_document") {
     view->navigate_same_document(wide(command.value("url", "")), command.value("starting", false),
                                  id);
@@ -2459,18 +2613,30 @@ void run_command(const json& command) {
     }
   } else if (op == "hang") {
     view->hang(command.value("interval_ms", 1000u), command.value("times", 10), id);
-  } else if (op == "accelerator" && g_controller) {
+  } else if (op == "accelerator" && controller_for(command)) {
+    Controller* controller = controller_for(command);
     HeldKeys held(command);
-    auto args = make<AcceleratorKeyArgs>(command.value("kind", 0), command.value("key", 0u),
-                                         command.value("repeat", false));
+    const int kind = command.value("kind", 0);
+    const UINT key = command.value("key", 0u);
+    auto args = make<AcceleratorKeyArgs>(kind, key, command.value("repeat", false));
     // In windowed hosting the browser process waits until the handler returns.
     g_in_key_handler = true;
-    g_controller->AcceleratorKeyPressed_.raise(static_cast<ICoreWebView2Controller*>(g_controller),
-                                               args.get());
+    controller->AcceleratorKeyPressed_.raise(static_cast<ICoreWebView2Controller*>(controller),
+                                             args.get());
     g_in_key_handler = false;
+    // Then the engine's own browser keys, unless the handler took the key or the program
+    // switched them off: the history keys go back and forward.
+    std::string browser;
+    BOOL enabled = TRUE;
+    controller->view().browser_keys_enabled(&enabled);
+    if (!args->handled() && enabled) {
+      const bool alt = kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN;
+      if ((alt && key == VK_LEFT) || key == VK_BROWSER_BACK) browser = "back";
+      if ((alt && key == VK_RIGHT) || key == VK_BROWSER_FORWARD) browser = "forward";
+    }
     log("accelerator_key",
         with_document(
-            {{"id", id}, {"key", command.value("key", 0u)}, {"handled", args->handled()}}));
+            {{"id", id}, {"key", key}, {"handled", args->handled()}, {"browser_action", browser}}));
     // ---- Recovery commands (end) ----
   } else if (run_window_command(op, command)) {  // new windows, downloads, external schemes
   } else {

@@ -107,12 +107,26 @@
 // - hang {"interval_ms", "times"}: the page stops answering: ProcessFailed with
 //   RENDER_PROCESS_UNRESPONSIVE every interval, at most "times" reports, until a new document
 //   commits ("hang_over").
-// - accelerator {"key": int, "kind": int, "repeat": bool, "ctrl": bool}: the controller's
+// - accelerator {"key": int, "kind": int, "repeat": bool, "ctrl": bool, "alt": bool, "view"}: the
 //   AcceleratorKeyPressed with that virtual key and COREWEBVIEW2_KEY_EVENT_KIND ("repeat": an
-//   auto-repeated key, with WasKeyDown), then "accelerator_key" {"key", "handled"}; with "ctrl",
-//   Ctrl is held down in the UI thread's keyboard state meanwhile. While the handler runs, the
-//   browser process waits: navigate, reload and execute_script logged then carry
+//   auto-repeated key, with WasKeyDown) on the controller of "view", then "accelerator_key"
+//   {"key", "handled", "browser_action"}; with "ctrl" / "alt", Ctrl / Alt is held down in the UI
+//   thread's keyboard state meanwhile. A key the handlers left goes to the engine's browser keys
+//   while AreBrowserAcceleratorKeysEnabled is on: Alt+Left (a system key) and the browser's back
+//   key go back ("browser_action" "back"), Alt+Right and its forward key forward. While the handler
+//   runs, the browser process waits: navigate, reload and execute_script logged then carry
 //   "in_key_handler".
+// - before_unload {"asks": bool, "view"}: the page's beforeunload handler wants to ask before it
+//   is left (a form with typed text), until a new document comes. A navigation away from it then
+//   asks first: with the engine's default dialogs on, "default_script_dialog" (its own dialog,
+//   never answered here); off, ScriptDialogOpening (BEFOREUNLOAD), logged as "script_dialog"
+//   {"deferred"}, then "before_unload_answered" {"left"} once the handlers (or the deferral) are
+//   done: Accept() lets the navigation go on; otherwise the page stays. kBeforeUnloadOrderVariable
+//   "after_starting" asks after NavigationStarting instead of before it (a kept page then ends the
+//   navigation cancelled).
+// - script_dialog {"kind": COREWEBVIEW2_SCRIPT_DIALOG_KIND, "uri", "message", "view"}: the page
+//   at "uri" calls alert(), confirm() or prompt(); as above, then "script_dialog_answered"
+//   {"accepted"}.
 // - execute_script: the fake runs what it models of a page: "location.href" answers the address;
 //   a script calling location.replace(U) as the last call's argument, guarded by
 //   location.href.startsWith(P), navigates (not user-initiated) to U and answers true when the
@@ -152,6 +166,8 @@ inline constexpr ULONG_PTR kCommandTag = 0x71766677;  // "qvfw"
 inline constexpr const wchar_t* kLogVariable = L"QV_FAKE_WEBVIEW2_LOG";
 // "keep": WebResourceRequested's Request.Uri keeps the address's fragment (else it is removed).
 inline constexpr const wchar_t* kRequestFragmentVariable = L"QV_FAKE_WEBVIEW2_REQUEST_FRAGMENT";
+// "after_starting": a page's beforeunload question comes after NavigationStarting (else before).
+inline constexpr const wchar_t* kBeforeUnloadOrderVariable = L"QV_FAKE_WEBVIEW2_BEFOREUNLOAD";
 // An HRESULT (as a decimal or 0x number): environment creation fails with it.
 inline constexpr const wchar_t* kEnvironmentResultVariable = L"QV_FAKE_WEBVIEW2_ENVIRONMENT_RESULT";
 // "completed_first": a navigation that becomes a download ends (NavigationCompleted, failed with
