@@ -29,6 +29,7 @@ benches=(
   "bench/recovery_latency.py        6       1"
   "bench/notification_latency.py    30      3"
   "bench/hidden_memory.py           1       1 20"
+  "bench/back_forward.py            20      3"
 )
 
 echo "# $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, build ${build#"$root"/}"

@@ -222,6 +222,11 @@ DownloadVerdict PageDownloads::admit(const DownloadAsk& ask) {
     auto frame = origin_of(ask.url), page = origin_of(ask.page_url);
     if (!frame || frame != page) return DownloadVerdict::kRefuse;
   }
+  if (ask.foreign_page) {
+    if (foreign_pages_++ != 0) return DownloadVerdict::kRefuse;
+    ++gestureless_;
+    return DownloadVerdict::kStart;
+  }
   if (gestureless_++ == 0) return DownloadVerdict::kStart;
   switch (answer_) {
     case Answer::kAllowed:

@@ -95,18 +95,27 @@ struct DownloadAsk {
   bool from_frame = false;  // a frame inside the page started it, not the page itself
   std::string url;          // the address downloaded (blob: addresses carry their origin)
   std::string page_url;     // the top-level page of the view
+  // The page is not the service's: its gesture-less download is counted per window.
+  bool foreign_page = false;
 };
 
-// Counts one page load's gesture-less downloads; a new page load starts with a fresh one. The
-// user's answer to the prompt holds for the rest of the page load, as browsers do.
+// Counts one window's gesture-less downloads: the service's page gets one per page load, and
+// new_page() starts a fresh count; a page of another origin (`foreign_page`) gets one per window,
+// whatever it loads or reloads, and is refused further ones. The user's answer to the prompt
+// holds for the rest of the page load, as browsers do.
 class PageDownloads {
  public:
   DownloadVerdict admit(const DownloadAsk& ask);
   void answer(bool allow) { answer_ = allow ? Answer::kAllowed : Answer::kRefused; }
+  void new_page() {
+    gestureless_ = 0;
+    answer_ = Answer::kNone;
+  }
 
  private:
   enum class Answer { kNone, kAllowed, kRefused };
   int gestureless_ = 0;
+  int foreign_pages_ = 0;  // gesture-less downloads of foreign pages in this window
   Answer answer_ = Answer::kNone;
 };
 

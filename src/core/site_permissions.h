@@ -35,13 +35,18 @@ struct PermissionRequest {
   std::string origin;  // scheme://host[:port] of the asking page; empty when it has none
   bool window_visible = true;
   bool user_gesture = false;
+  // The page holds a frame of another origin: the engine names the page, but the asker may be
+  // that frame (one the page delegated the permission to). It inherits no remembered 允许, and
+  // the user's answer holds only for this page load.
+  bool foreign_frame = false;
 };
 
 // "https://<service host>", the only origin that may show desktop notifications.
 std::string service_origin(std::string_view service_host);
 
 // `known` is the decision already taken for this origin and permission (remembered for
-// notifications, this run's for the rest); `notifications_available` whether the desktop has a
+// notifications, this run's for the rest; with a foreign frame, this page load's, or a remembered
+// 拒绝); `notifications_available` whether the desktop has a
 // notification service at all.
 PermissionVerdict decide_permission(const PermissionRequest& request,
                                     std::string_view service_origin,

@@ -52,10 +52,37 @@ MoveDecision decide_move(const PermissionData& permissions, std::string_view ser
       break;
   }
   if (same_origin(request.url, service_origin)) return {MoveVerdict::kAllow, {}};
-  if (asker == Asker::kUnknown)
-    return {request.foreign_frame_present ? MoveVerdict::kAsk : MoveVerdict::kAllow, {}};
+  if (asker == Asker::kUnknown) {
+    // Within the origin the window shows now (a partner's page turning itself into a blob: of
+    // its own) it goes nowhere that could pass for the service.
+    if (!request.foreign_frame_present || same_origin(request.url, request.top_url))
+      return {MoveVerdict::kAllow, {}};
+    return {MoveVerdict::kAsk, {}};
+  }
   if (!request.by.user_gesture) return {MoveVerdict::kRefuse, {}};
   return elsewhere_from_gesture(permissions, request.url);
+}
+
+Requester history_asker(bool user_gesture, bool foreign_frame_present) {
+  if (user_gesture && !foreign_frame_present) return {Asker::kTopDocument, {}, true};
+  return {Asker::kUnknown, {}, user_gesture};
+}
+
+MoveDecision stricter(const MoveDecision& a, const MoveDecision& b) {
+  auto rank = [](MoveVerdict v) {
+    switch (v) {
+      case MoveVerdict::kRefuse:
+        return 0;
+      case MoveVerdict::kAsk:
+        return 1;
+      case MoveVerdict::kDefaultBrowser:
+        return 2;
+      case MoveVerdict::kAllow:
+        return 3;
+    }
+    return 0;
+  };
+  return rank(b.verdict) < rank(a.verdict) ? b : a;
 }
 
 NewWindowDecision decide_open(const PermissionData& permissions, std::string_view service_origin,
@@ -84,10 +111,13 @@ NewWindowDecision decide_open(const PermissionData& permissions, std::string_vie
 }
 
 DownloadVerdict admit_download(PageDownloads& page, const std::string& url,
-                               const std::string& page_url, const Requester& by) {
+                               const std::string& page_url, const Requester& by,
+                               const DownloadPage& around) {
   DownloadAsk ask;
   ask.url = url;
   ask.page_url = page_url;
+  ask.foreign_page =
+      !around.service_origin.empty() && !same_origin(page_url, around.service_origin);
   switch (by.asker) {
     case Asker::kHost:
       ask.user_gesture = true;
@@ -104,6 +134,11 @@ DownloadVerdict admit_download(PageDownloads& page, const std::string& url,
       ask.url = by.asker_url;
       break;
     case Asker::kUnknown:
+      if (around.foreign_frame_present == false) {
+        // Nothing but the page itself could have started it: its own, with the gesture seen.
+        ask.user_gesture = by.user_gesture;
+        break;
+      }
       ask.from_frame = true;
       ask.url.clear();
       break;

@@ -5,6 +5,7 @@
 // kUnknown and the rules take the stricter answer.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,10 @@ struct MoveRequest {
   std::string url;      // where the window would go
   std::string top_url;  // what it shows now (empty before its first page)
   Requester by;
-  // The top document holds a frame of another origin than its own right now (kUnknown only).
+  // For an unknown asker: something else than the top document may have asked (a frame of
+  // another origin, another window). A binding that cannot rule that out on proof sets it: that
+  // it saw no such frame is no proof (a blob: or about:blank document sends no Referer, a cached
+  // page no frame responses).
   bool foreign_frame_present = false;
 };
 
@@ -59,11 +63,38 @@ struct MoveDecision {
 // - A frame of another origin than the top document, or another window, may send it only to the
 //   service's origin; from a gesture inside it, any other web address goes to the default
 //   browser (opener scope) instead.
-// - Unknown askers may send it to the service; elsewhere only while the top document holds no
-//   frame of another origin (the move is then its own doing), else the user is asked.
+// - Unknown askers may send it to the service or within the origin it shows now; elsewhere only
+//   when nothing but the top document can have asked (`foreign_frame_present` unset), else the
+//   user is asked.
 // - The local-content origin: only the host, or a local top document itself.
 MoveDecision decide_move(const PermissionData& permissions, std::string_view service_origin,
                          const MoveRequest& request);
+
+// The asker of a history step or reload of the top document that the host did not start. The
+// engine names no asker for one, and the Referer it carries is the one of the entry's first
+// visit. Another window cannot reach the window's history, so a gesture counts as the top
+// document's own while it holds no frame of another origin; else nobody can be named.
+Requester history_asker(bool user_gesture, bool foreign_frame_present);
+
+// Of two decisions on one move, the one that lets less through (refused, then asked, then sent
+// to the default browser, then allowed): where two readings of what the engine reports disagree,
+// the stricter one counts.
+MoveDecision stricter(const MoveDecision& a, const MoveDecision& b);
+
+// The user's answers to "此页面想要前往 …" during one page load: after 拒绝, the page's further
+// tries are refused without asking again, until a new page load.
+class PageMoves {
+ public:
+  MoveDecision judge(MoveDecision decision) const {
+    if (decision.verdict == MoveVerdict::kAsk && refused_) return {MoveVerdict::kRefuse, {}};
+    return decision;
+  }
+  void refused() { refused_ = true; }
+  void new_page() { refused_ = false; }
+
+ private:
+  bool refused_ = false;
+};
 
 // Windows that a page opened without a gesture during one page load: the service's "prepare,
 // then open" flow opens one; more are dropped. A new page load starts a fresh count.
@@ -91,10 +122,24 @@ struct OpenRequest {
 NewWindowDecision decide_open(const PermissionData& permissions, std::string_view service_origin,
                               const OpenRequest& request, PageWindows& page);
 
+// What the binding knows of the page around a download.
+struct DownloadPage {
+  // The page holds a frame of another origin than its own: a download nobody can name may be
+  // that frame's. Unset, the binding has no such knowledge and an unnamed download counts as a
+  // foreign frame's anyway.
+  std::optional<bool> foreign_frame_present;
+  // The service's origin: a page of another origin in a client window gets one gesture-less
+  // download per window, not per page load (else it reloads itself for the next one). Empty:
+  // per page load only.
+  std::string service_origin;
+};
+
 // The download admission of `page` for a download that `by` started: a frame's download is
-// judged by the frame's origin, not the page around it; a download whose asker the engine cannot
-// name counts as a gesture-less one from a foreign frame.
+// judged by the frame's origin, not the page around it or the file's; a download whose asker the
+// engine cannot name counts as a gesture-less one from a foreign frame while the page holds one
+// (or may), else as the page's own.
 DownloadVerdict admit_download(PageDownloads& page, const std::string& url,
-                               const std::string& page_url, const Requester& by);
+                               const std::string& page_url, const Requester& by,
+                               const DownloadPage& around = {});
 
 }  // namespace qv

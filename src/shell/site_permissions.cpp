@@ -19,14 +19,17 @@ struct SitePermissions::Open {
   std::string label;
   SitePermission what;
   std::string origin;
+  bool foreign_frame = false;
   std::vector<Respond> responders;
   std::function<void()> take_away;
 };
 
 namespace {
 
-std::string prompt_key(const std::string& label, SitePermission what, const std::string& origin) {
-  return label + '\n' + std::to_string(static_cast<int>(what)) + '\n' + origin;
+std::string prompt_key(const std::string& label, SitePermission what, const std::string& origin,
+                       bool foreign_frame = false) {
+  return label + '\n' + std::to_string(static_cast<int>(what)) + '\n' + origin +
+         (foreign_frame ? "\nframes" : "");
 }
 
 }  // namespace
@@ -50,19 +53,34 @@ std::optional<PermissionAnswer> SitePermissions::known(SitePermission what,
   return it->second;
 }
 
+std::optional<PermissionAnswer> SitePermissions::known(const std::string& label,
+                                                       const PermissionRequest& request) const {
+  auto remembered = known(request.what, request.origin);
+  if (!request.foreign_frame) return remembered;
+  if (auto it = this_page_.find(prompt_key(label, request.what, request.origin));
+      it != this_page_.end())
+    return it->second;
+  // A frame the page delegated to inherits no 允许 of the page's; a 拒绝 costs nobody anything.
+  if (remembered == PermissionAnswer::kDeny) return remembered;
+  return std::nullopt;
+}
+
 PermissionState SitePermissions::state(SitePermission what, const std::string& origin) const {
   return permission_state(what, origin, service_origin_, known(what, origin));
 }
 
 void SitePermissions::request(const std::string& window_label, SitePermission what,
                               const std::string& origin, bool user_gesture, Respond respond,
-                              ShowPrompt show) {
-  auto waiting = std::make_shared<Waiting>(Waiting{
-      window_label, {what, origin, false, user_gesture}, std::move(respond), std::move(show)});
+                              ShowPrompt show, bool foreign_frame) {
+  auto waiting =
+      std::make_shared<Waiting>(Waiting{window_label,
+                                        {what, origin, false, user_gesture, foreign_frame},
+                                        std::move(respond),
+                                        std::move(show)});
   // Only a question the user would be asked depends on the desktop having a service at all.
   auto* notifier = app_.state<platform::Notifier>();
-  bool would_ask =
-      what == SitePermission::kNotifications && origin == service_origin_ && !known(what, origin);
+  bool would_ask = what == SitePermission::kNotifications && origin == service_origin_ &&
+                   !known(window_label, waiting->request);
   if (!would_ask) return decide(std::move(waiting), true);
   if (!notifier) return decide(std::move(waiting), false);
   std::weak_ptr<bool> alive = alive_;
@@ -74,7 +92,7 @@ void SitePermissions::request(const std::string& window_label, SitePermission wh
 void SitePermissions::decide(std::shared_ptr<Waiting> waiting, bool notifications_available) {
   auto& request = waiting->request;
   request.window_visible = window_visible(waiting->label);
-  switch (decide_permission(request, service_origin_, known(request.what, request.origin),
+  switch (decide_permission(request, service_origin_, known(waiting->label, request),
                             notifications_available)) {
     case PermissionVerdict::kAllow:
       return waiting->respond(true);
@@ -90,16 +108,22 @@ void SitePermissions::decide(std::shared_ptr<Waiting> waiting, bool notification
 
 void SitePermissions::ask(std::shared_ptr<Waiting> waiting) {
   const auto& request = waiting->request;
-  std::string key = prompt_key(waiting->label, request.what, request.origin);
+  std::string key = prompt_key(waiting->label, request.what, request.origin, request.foreign_frame);
   if (auto it = open_.find(key); it != open_.end()) {
     it->second->responders.push_back(std::move(waiting->respond));
     return;
   }
-  auto open = std::make_shared<Open>(
-      Open{waiting->label, request.what, request.origin, {std::move(waiting->respond)}, {}});
+  auto open = std::make_shared<Open>(Open{waiting->label,
+                                          request.what,
+                                          request.origin,
+                                          request.foreign_frame,
+                                          {std::move(waiting->respond)},
+                                          {}});
   open_[key] = open;
   PermissionPrompt prompt{request.what, request.origin,
-                          permission_prompt_text(request.what, request.origin)};
+                          request.foreign_frame
+                              ? framed_permission_prompt_text(request.what)
+                              : permission_prompt_text(request.what, request.origin)};
   std::weak_ptr<bool> alive = alive_;
   std::weak_ptr<Open> still_open = open;
   open->take_away = waiting->show(prompt, [this, alive, still_open, key](PermissionAnswer a) {
@@ -113,7 +137,9 @@ void SitePermissions::answer(const std::string& key, PermissionAnswer answer) {
   if (it == open_.end()) return;
   auto open = it->second;
   open_.erase(it);
-  if (open->what == SitePermission::kNotifications) {
+  if (open->foreign_frame) {
+    this_page_[prompt_key(open->label, open->what, open->origin)] = answer;
+  } else if (open->what == SitePermission::kNotifications) {
     // The answer holds for this run even when the file cannot take it.
     if (auto saved = decisions_->remember(open->origin, answer); !saved)
       std::fprintf(stderr, "notification answer not saved: %s\n", saved.error().message.c_str());
@@ -138,6 +164,9 @@ void SitePermissions::window_shown(const std::string& window_label) {
 }
 
 void SitePermissions::page_left(const std::string& window_label) {
+  std::erase_if(this_page_, [&](const auto& answered) {
+    return answered.first.starts_with(window_label + '\n');
+  });
   std::vector<Respond> refused;
   std::vector<std::function<void()>> take_away;
   std::erase_if(held_, [&](auto& waiting) {

@@ -48,9 +48,11 @@ class SitePermissions {
   SitePermissions& operator=(const SitePermissions&) = delete;
 
   // `respond` is called exactly once: at once, after the user's answer, or refused when the
-  // page leaves first. The window's visibility is looked up by its label.
+  // page leaves first. The window's visibility is looked up by its label. `foreign_frame`: the
+  // page holds a frame of another origin, which may be the asker (the prompt says so, and the
+  // answer holds for this page load only).
   void request(const std::string& window_label, SitePermission what, const std::string& origin,
-               bool user_gesture, Respond respond, ShowPrompt show);
+               bool user_gesture, Respond respond, ShowPrompt show, bool foreign_frame = false);
   void window_shown(const std::string& window_label);
   // What the page reads of a permission before asking.
   PermissionState state(SitePermission what, const std::string& origin) const;
@@ -93,6 +95,8 @@ class SitePermissions {
   void ask(std::shared_ptr<Waiting> waiting);
   void answer(const std::string& key, PermissionAnswer answer);
   std::optional<PermissionAnswer> known(SitePermission what, const std::string& origin) const;
+  std::optional<PermissionAnswer> known(const std::string& label,
+                                        const PermissionRequest& request) const;
   bool window_visible(const std::string& label) const;
   void forget(const std::string& key);  // a notification of the page's is over
 
@@ -100,6 +104,8 @@ class SitePermissions {
   std::string service_origin_;
   std::unique_ptr<NotificationDecisionFile> decisions_;
   std::map<std::pair<std::string, SitePermission>, PermissionAnswer> this_run_;
+  // Answers given while the page held a foreign frame, by window+origin+what, until the page goes.
+  std::map<std::string, PermissionAnswer> this_page_;
   std::vector<std::shared_ptr<Waiting>> held_;          // until their window is shown
   std::map<std::string, std::shared_ptr<Open>> open_;   // prompts on screen, by window+origin+what
   std::map<std::string, std::shared_ptr<bool>> shown_;  // notifications on the desktop, by key

@@ -149,8 +149,14 @@ class SoundTest(ClientTestCase):
         label = wait_until(lambda: next((w for w in json.loads(client.command("WINDOWS"))
                                          if w != "main"), None), what="the popup")
         self.assert_plays(self.settled(client, label=label), "the service's popup")
-        # The popup's page moves itself to another site.
+        # The popup's page moves itself to another site. The request reaches the program without
+        # a Referer, so nothing proves the move is the page's own: the popup asks first, and the
+        # user lets it go.
         self.eval_in(client, label, f"location.href = {json.dumps(other.origin + '/sound.html')}; true")
+        wait_until(lambda: any("此页面想要前往" in b["text"]
+                               for b in json.loads(client.command("BARS " + label))),
+                   what="the popup's question")
+        client.command(f"PRESS {label} 0 允许")
         wait_until(lambda: (self.sound(client, label) or {}).get("origin") == other.origin,
                    what="the popup on the other site")
         self.assert_refused(self.settled(client, label=label), "another site's page in the popup")

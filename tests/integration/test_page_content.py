@@ -279,10 +279,12 @@ class CapsuleHistoryTest(PageTestCase):
         self.click(BACK)
         self.wait_new_document()
         self.assertEqual(self.js("location.search"), "?n=1")
-        # Restored from the page cache with its capsule; the notifications of the restore
-        # find the flag and add nothing.
+        # The client keeps no back/forward cache (a page it restored would come back without what
+        # the window rules know of its frames): the page, cacheable as it is, loads afresh with
+        # one capsule of its own.
+        self.wait_capsule()
         time.sleep(0.5)
-        self.assertEqual(self.js(f"[window.__probe.shows, {BAR}.__qvTestMark]"), [[False, True], "first"])
+        self.assertEqual(self.js(f"[window.__probe.shows, {BAR}.__qvTestMark || null]"), [[False], None])
         self.assertEqual(self.capsules(), 1)
 
         self.mark_document()

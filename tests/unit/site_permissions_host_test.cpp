@@ -67,7 +67,8 @@ struct Rig {
     app.manage(permissions);
   }
 
-  void request(SitePermission what, const std::string& origin, const std::string& name) {
+  void request(SitePermission what, const std::string& origin, const std::string& name,
+               bool foreign_frame = false) {
     permissions->request(
         "main", what, origin, false,
         [this, name](bool allowed) {
@@ -77,7 +78,8 @@ struct Rig {
           auto prompt = std::make_shared<Prompt>(Prompt{p, std::move(answered)});
           prompts.push_back(prompt);
           return std::function<void()>([prompt] { prompt->taken_away = true; });
-        });
+        },
+        foreign_frame);
   }
 };
 
@@ -172,6 +174,54 @@ TEST(SitePermissionsHost, LocationCameraMicrophoneLastForThisRunOnly) {
   rig.restart();
   rig.request(SitePermission::kLocation, "https://maps.example", "next run");
   EXPECT_EQ(rig.prompts.size(), 3u);
+}
+
+// A page that holds a frame of another origin may be asking for that frame (one it delegated
+// the permission to): the prompt says so, the answer holds for this page load only, and the page's
+// own earlier 允许 is not the frame's.
+TEST(SitePermissionsHost, PageWithAForeignFrameIsAskedForThisPageLoadOnly) {
+  const std::string maps = "https://maps.example";
+  struct Step {
+    const char* name;
+    SitePermission what;
+    bool foreign_frame;
+    std::optional<PermissionAnswer> answer;  // the user's, when a prompt shows
+    bool page_left_before = false;
+    const char* expected;  // the response
+  };
+  using enum SitePermission;
+  const std::vector<Step> steps = {
+      {"page alone, allowed", kLocation, false, PermissionAnswer::kAllow, false, "allowed"},
+      {"page alone again: remembered", kLocation, false, std::nullopt, false, "allowed"},
+      {"with a frame: asked anyway", kLocation, true, PermissionAnswer::kAllow, false, "allowed"},
+      {"with a frame, same page load", kLocation, true, std::nullopt, false, "allowed"},
+      {"with a frame, next page load: asked", kLocation, true, PermissionAnswer::kDeny, true,
+       "denied"},
+      {"page alone after: its own answer", kLocation, false, std::nullopt, false, "allowed"},
+      {"page alone, camera denied", kCamera, false, PermissionAnswer::kDeny, false, "denied"},
+      {"with a frame, a denial holds", kCamera, true, std::nullopt, false, "denied"},
+  };
+  Rig rig;
+  for (const Step& step : steps) {
+    if (step.page_left_before) rig.permissions->page_left("main");
+    const size_t prompts = rig.prompts.size();
+    rig.responses.clear();
+    rig.request(step.what, maps, step.name, step.foreign_frame);
+    if (step.answer) {
+      ASSERT_EQ(rig.prompts.size(), prompts + 1) << step.name;
+      const std::string expected_text = step.foreign_frame
+                                            ? framed_permission_prompt_text(step.what)
+                                            : permission_prompt_text(step.what, maps);
+      EXPECT_EQ(rig.prompts.back()->prompt.text, expected_text) << step.name;
+      rig.prompts.back()->answered(*step.answer);
+    } else {
+      EXPECT_EQ(rig.prompts.size(), prompts) << step.name << ": no prompt";
+    }
+    EXPECT_EQ(rig.responses, std::vector<std::string>{std::string(step.name) + " " + step.expected})
+        << step.name;
+  }
+  EXPECT_EQ(framed_permission_prompt_text(SitePermission::kLocation),
+            "此页面或其中嵌入的其他网站想要获取你的位置。");
 }
 
 TEST(SitePermissionsHost, ResetAsksAgain) {

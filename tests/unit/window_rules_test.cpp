@@ -58,6 +58,10 @@ TEST(WindowRules, WhoMayMoveTheWindow) {
       {"other window of the service elsewhere", kGateway, kOwn, by(kOtherWindow, kOwn), false,
        verdict(kRefuse)},
       {"unknown to the service", kCallback, kOwn, by(kUnknown), true, verdict(kAllow)},
+      {"unknown within the shown origin", "blob:https://pay.example/1", kGateway, by(kUnknown),
+       true, verdict(kAllow)},
+      {"unknown to a blob: elsewhere", "blob:https://chat.example/1", kGateway, by(kUnknown), true,
+       verdict(kAsk)},
       {"unknown, no foreign frame", kGateway, kOwn, by(kUnknown), false, verdict(kAllow)},
       {"unknown with a foreign frame", kGateway, kOwn, by(kUnknown), true, verdict(kAsk)},
       {"unknown with a foreign frame, gesture", kGateway, kOwn, by(kUnknown, "", true), true,
@@ -81,6 +85,45 @@ TEST(WindowRules, WhoMayMoveTheWindow) {
     MoveRequest request{c.url, c.top, c.by, c.foreign_frame};
     EXPECT_EQ(decide_move(permissions, kService, request), c.expected) << c.name;
   }
+}
+
+TEST(WindowRules, HistoryStepsAreJudgedLikeAnyMove) {
+  const PermissionData permissions = generated_permissions();
+  struct Case {
+    const char* name;
+    std::string url;
+    bool gesture, foreign_frame;
+    MoveDecision expected;
+  };
+  const std::vector<Case> cases = {
+      {"the capsule's back to a gateway", kGateway, true, false, verdict(kAllow)},
+      {"back to the service", kOwn, false, true, verdict(kAllow)},
+      {"a script's step elsewhere", kGateway, false, false, verdict(kAsk)},
+      {"a frame's history.go(-2)", kGateway, false, true, verdict(kAsk)},
+      {"a click that may have been the frame's", kGateway, true, true, verdict(kAsk)},
+      {"to a local page", kErrorPage, true, false, verdict(kRefuse)},
+  };
+  for (const Case& c : cases) {
+    // The engine never rules out another asker of a history step.
+    MoveRequest request{c.url, kOwn, history_asker(c.gesture, c.foreign_frame), true};
+    EXPECT_EQ(decide_move(permissions, kService, request), c.expected) << c.name;
+  }
+}
+
+TEST(WindowRules, TheStricterReadingCountsAndARefusalHolds) {
+  const std::vector<MoveVerdict> order = {kRefuse, kAsk, kDefaultBrowser, kAllow};
+  for (size_t i = 0; i < order.size(); ++i)
+    for (size_t j = 0; j < order.size(); ++j)
+      EXPECT_EQ(stricter(verdict(order[i]), verdict(order[j])).verdict, order[std::min(i, j)])
+          << i << " " << j;
+
+  PageMoves page;
+  EXPECT_EQ(page.judge(verdict(kAsk)), verdict(kAsk));
+  page.refused();
+  EXPECT_EQ(page.judge(verdict(kAsk)), verdict(kRefuse)) << "拒绝 holds for the page load";
+  EXPECT_EQ(page.judge(verdict(kAllow)), verdict(kAllow)) << "what needs no question still goes";
+  page.new_page();
+  EXPECT_EQ(page.judge(verdict(kAsk)), verdict(kAsk));
 }
 
 TEST(WindowRules, WhoMayOpenWindows) {
@@ -180,6 +223,50 @@ TEST(WindowRules, DownloadsAreJudgedByWhoStartedThem) {
   for (const Case& c : cases) {
     PageDownloads page;
     EXPECT_EQ(admit_download(page, c.url, kOwn, c.by), c.first) << c.name;
+  }
+  // A download nobody can name (a data: address) is a foreign frame's while the page holds one
+  // or may; else the page's own, with the gesture seen.
+  struct Unnamed {
+    const char* name;
+    std::optional<bool> foreign_frame;
+    bool gesture;
+    DownloadVerdict first;
+  };
+  const std::string data = "data:application/octet-stream,x";
+  for (const Unnamed& c : std::vector<Unnamed>{
+           {"frame present", true, false, DownloadVerdict::kRefuse},
+           {"frame present, gesture", true, true, DownloadVerdict::kRefuse},
+           {"no knowledge", std::nullopt, true, DownloadVerdict::kRefuse},
+           {"no foreign frame", false, false, DownloadVerdict::kStart},
+           {"no foreign frame, gesture", false, true, DownloadVerdict::kStart},
+       }) {
+    PageDownloads page;
+    EXPECT_EQ(admit_download(page, data, kOwn, by(kUnknown, "", c.gesture), {c.foreign_frame}),
+              c.first)
+        << c.name;
+  }
+  // A foreign page gets one gesture-less download per window, however often it loads; the
+  // service's page one per page load.
+  {
+    PageDownloads window;
+    const DownloadPage around{false, kService};
+    std::vector<DownloadVerdict> got;
+    for (int load = 0; load < 3; ++load) {
+      window.new_page();
+      got.push_back(admit_download(window, foreign_file, kGateway, by(kTopDocument), around));
+    }
+    EXPECT_EQ(got, (std::vector<DownloadVerdict>{DownloadVerdict::kStart, DownloadVerdict::kRefuse,
+                                                 DownloadVerdict::kRefuse}));
+    EXPECT_EQ(admit_download(window, foreign_file, kGateway, by(kTopDocument, "", true), around),
+              DownloadVerdict::kStart)
+        << "a gesture's download is not counted";
+    got.clear();
+    for (int load = 0; load < 2; ++load) {
+      window.new_page();
+      got.push_back(admit_download(window, file, kOwn, by(kTopDocument), around));
+    }
+    EXPECT_EQ(got,
+              (std::vector<DownloadVerdict>{DownloadVerdict::kStart, DownloadVerdict::kStart}));
   }
   // Refused foreign downloads do not use up the page's own gesture-less one.
   PageDownloads page;

@@ -119,12 +119,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def user(self):
         return self.state.user_of(self.cookies().get(SESSION_COOKIE))
 
-    def send(self, status, body, content_type="text/html; charset=utf-8", headers=()):
+    def send(self, status, body, content_type="text/html; charset=utf-8", headers=(), store=False):
         data = body.encode() if isinstance(body, str) else body
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
-        self.send_header("Cache-Control", "no-store")
+        if not store:
+            self.send_header("Cache-Control", "no-store")
         for k, v in headers:
             self.send_header(k, v)
         self.end_headers()
@@ -375,7 +376,8 @@ document.addEventListener("DOMContentLoaded", function () {{
 
     def bridge_page(self, path, query):
         """Pages of the host-bridge tests (tests/integration/bridge_pages/remote/NAME.html);
-        @SERVICE@ in them becomes this service's origin."""
+        @SERVICE@ in them becomes this service's origin. ?cacheable=1: a page that a browser may
+        keep in its back/forward cache."""
         name = path[len("/bridge/"):]
         folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                               "integration", "bridge_pages", "remote")
@@ -383,7 +385,8 @@ document.addEventListener("DOMContentLoaded", function () {{
         if not name.endswith(".html") or "/" in name or name.startswith(".") or not os.path.isfile(file):
             return self.page("404", "<div class='card'>没有这个页面</div>", status=404)
         with open(file, encoding="utf-8") as f:
-            self.send(200, f.read().replace("@SERVICE@", "https://" + self.server.public_host))
+            self.send(200, f.read().replace("@SERVICE@", "https://" + self.server.public_host),
+                      store="cacheable" in query)
 
     def test_page(self, path, prefix, folder):
         """A page of one test group's folder (tests/integration/FOLDER/NAME.html) at PREFIX+NAME."""

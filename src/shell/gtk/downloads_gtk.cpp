@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/new_window.h"
+#include "core/window_rules.h"
 #include "platform/downloads.h"
 #include "shell/download_files.h"
 #include "shell/downloads.h"
@@ -179,8 +180,8 @@ class Downloads {
       if (!source.showed_a_page) close_empty_popup(view);
       const char* page = webkit_web_view_get_uri(view);
       if (source.page)
-        verdict = source.page->admit(
-            {source.user_gesture, source.from_frame, item->url, page ? page : ""});
+        verdict = admit_download(*source.page, item->url, page ? page : "", source.by,
+                                 {source.foreign_frame_present, app_.context().service_origin()});
     }
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), this);
     g_signal_connect(download, "notify::estimated-progress", G_CALLBACK(on_progress), this);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/downloads.h"
+#include "core/window_rules.h"
 #include "platform/glib_owners.h"
 #include "shell/shell.h"
 #include "shell/site_permissions.h"
@@ -222,15 +223,19 @@ class TrayHostWatch {
 // gesture; and the download admission that needs the same view's navigation history.
 void attach_link_policy(App& app, GtkWebView& view, bool popup);
 
-// What a download needs to know of the view that started it (links_gtk.cpp): whether a user
-// gesture asked for it, whether a frame did, and the count of the view's current page load.
+// What a download needs to know of the view that started it (links_gtk.cpp): who asked for it
+// and with what gesture, whether the page holds a frame of another origin, and the count of the
+// view's downloads.
 struct DownloadSource {
-  bool user_gesture = false;
-  bool from_frame = false;
+  Requester by;
+  bool foreign_frame_present = true;
   PageDownloads* page = nullptr;  // none for a view without the link policy
   bool showed_a_page = false;     // the view has shown a document of its own
 };
 DownloadSource download_source(WebKitWebView* view, const std::string& url);
+
+// The view's page holds (or held during this page load) a frame of another origin than its own.
+bool holds_foreign_frame(WebKitWebView* view);
 
 // Windows created at run time (popups) join the application's windows under their label until
 // they close (shell_gtk.cpp provides it in the app's state).

@@ -80,6 +80,12 @@ const Binding* binding_of(const GdkEventKey* event) {
 bool go(WebKitWebView* view, bool back) {
   if (back ? !webkit_web_view_can_go_back(view) : !webkit_web_view_can_go_forward(view))
     return false;
+  // The user's own step: the window rules let the host's loads through unasked.
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
+  WebKitBackForwardListItem* item = back ? webkit_back_forward_list_get_back_item(list)
+                                         : webkit_back_forward_list_get_forward_item(list);
+  if (const char* uri = item ? webkit_back_forward_list_item_get_uri(item) : nullptr)
+    expect_host_load(view, uri);
   if (back)
     webkit_web_view_go_back(view);
   else

@@ -8,7 +8,13 @@
 // - the context menu's "open link in new window" and its download items are replaced by items
 //   of ours;
 // - a real button or key press on the view begins a user gesture: the engine's gesture flag
-//   stays set for every request one click's handler makes, the press does not.
+//   stays set for every request one click's handler makes, the press does not;
+// - who moves a window's top document is judged on proof only: the Referer the engine puts on
+//   the request names the asking document (a document cannot make it another origin's), the
+//   navigation's type and gesture flag say what a history step is. A request without a Referer
+//   (a blob: or about:blank document sends none) is nobody's, and the user is asked;
+// - the back/forward cache is off: a page it brought back would ask about no frame responses,
+//   so nothing would be known of the frames it holds.
 #include <deque>
 
 #include "core/local_content.h"
@@ -48,6 +54,18 @@ struct Navigation {
   bool redirect = false;
 };
 
+// What the engine asked about a frame's (or the top document's) response: the Referer names the
+// document that navigated it.
+struct Response {
+  bool frame = false;
+  std::string referer;
+};
+
+bool history_step(WebKitNavigationType type) {
+  return type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || type == WEBKIT_NAVIGATION_TYPE_RELOAD ||
+         type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+}
+
 std::string referer_of(WebKitURIRequest* request) {
   SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
   const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
@@ -64,33 +82,41 @@ class ViewPolicy {
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_input), this);
     g_signal_connect(view, "key-release-event", G_CALLBACK(on_key_release), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "print", G_CALLBACK(on_print), this);
   }
 
   DownloadSource source(const std::string& url) {
     DownloadSource out;
     out.page = &downloads_;
     out.showed_a_page = showed_a_page_;
+    out.foreign_frame_present = foreign_frame_;
     bool known = false;
     for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
       if (it->url != url) continue;
-      out.user_gesture = it->user_gesture;
+      out.by.user_gesture = it->user_gesture;
       known = true;
       break;
     }
     if (!known)
-      out.user_gesture = g_get_monotonic_time() - link_state(app_).last_input_us < kInputWindowUs;
-    auto frame = frame_responses_.find(url);
-    if (frame != frame_responses_.end()) {
-      out.from_frame = frame->second;
-    } else {
+      out.by.user_gesture =
+          g_get_monotonic_time() - link_state(app_).last_input_us < kInputWindowUs;
+    auto response = responses_.find(url);
+    if (response != responses_.end()) {
+      // Whoever navigated the frame (or the top document) to the file downloads it, whatever
+      // the file's origin: a widget cannot take the service's attachment by loading it.
+      out.by = downloader(response->second.referer, out.by.user_gesture);
+    } else if (auto origin = origin_of(url); origin && !g_str_has_prefix(url.c_str(), "data:")) {
       // No response explains it: a link with the download attribute or a blob, which the engine
-      // honours only for the clicking document's own origin. Another origin than the page's is
-      // then a frame's (else a foreign frame's download would pass as the page's own).
-      auto origin = origin_of(url);
-      out.from_frame = origin && origin != origin_of(page_url());
+      // honours only for the clicking document's own origin, so that origin is the asker's.
+      out.by = downloader(*origin, out.by.user_gesture);
+    } else {
+      // A data: address has no origin: nobody can be named.
+      out.by.asker = Asker::kUnknown;
     }
     return out;
   }
+
+  bool holds_foreign_frame() const { return foreign_frame_; }
 
   // Our own item in the context menu: the user's choice, never the page's.
   void open_in_new_window(const std::string& url) {
@@ -113,14 +139,32 @@ class ViewPolicy {
     return origin_of(url) == local_content_origin();
   }
 
-  // Who asked, from the Referer the engine put on the request: a document of another origin
-  // than the one the view shows is a frame's or another window's. Without one, the top document
-  // is the only other candidate while it holds no frame of another origin.
+  // Who asked for a window, from the Referer the engine put on the request: a document of
+  // another origin than the one the view shows is a frame's or another window's. Without one,
+  // the top document is the only other candidate while it holds no frame of another origin
+  // (window.open reaches "create" without a Referer).
   Requester asker_of(const std::string& referer, bool gesture) const {
     if (referer.empty())
       return {foreign_frame_ ? Asker::kUnknown : Asker::kTopDocument, {}, gesture};
+    return mover_of(referer, gesture);
+  }
+
+  // Who asked to move the top document to `url`: only a Referer names anyone. The program's own
+  // pages send none; the engine lets no remote document load or navigate to them, so between
+  // two of them the asker is the local page itself.
+  Requester mover_of(const std::string& referer, bool gesture, const std::string& url = {}) const {
+    if (referer.empty() && local_content(url) && local_content(shown_url_))
+      return {Asker::kTopDocument, {}, gesture};
+    if (referer.empty()) return {Asker::kUnknown, {}, gesture};
     if (same_origin(referer, shown_url_)) return {Asker::kTopDocument, referer, gesture};
     return {Asker::kFrame, referer, gesture};
+  }
+
+  // Who started a download, from the address of the document that did: no address, nobody.
+  Requester downloader(const std::string& asker, bool gesture) const {
+    if (asker.empty()) return {Asker::kUnknown, {}, gesture};
+    if (same_origin(asker, shown_url_)) return {Asker::kTopDocument, asker, gesture};
+    return {Asker::kFrame, asker, gesture};
   }
 
   // Carries out a decision; answers the popup's view (window.open) or null.
@@ -152,7 +196,7 @@ class ViewPolicy {
       WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
       const bool main = webkit_response_policy_decision_is_main_frame_main_resource(response);
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-      if (uri) self->remember_response(uri, !main);
+      if (uri) self->remember_response(uri, !main, referer_of(request));
       if (main && uri && self->refuse_move(uri, referer_of(request))) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -326,7 +370,7 @@ class ViewPolicy {
     }
     auto& state = link_state(self->app_);
     state.budget.begin_gesture();
-    state.last_input_us = g_get_monotonic_time();
+    state.last_input_us = self->last_press_us_ = g_get_monotonic_time();
     return FALSE;
   }
 
@@ -340,8 +384,10 @@ class ViewPolicy {
     if (event == WEBKIT_LOAD_STARTED) self->load_started();
     // A new document: its own allowance of downloads and windows without a gesture.
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    self->downloads_ = {};
+    self->downloads_.new_page();
     self->page_windows_.new_page();
+    self->page_moves_.new_page();
+    self->committed_us_ = g_get_monotonic_time();
     self->showed_a_page_ = true;
     self->shown_url_ = self->page_url();
     self->foreign_frame_ = false;
@@ -366,30 +412,43 @@ class ViewPolicy {
   // response does. A move that is not allowed ends there, before anything of it is shown (or
   // saved). True when the response must be ignored.
   bool refuse_move(const std::string& url, const std::string& referer) {
-    if (popup_ || std::exchange(host_move_, false)) return false;
-    MoveRequest request{url, shown_url_, asker_of(referer, false), foreign_frame_};
+    if (std::exchange(host_move_, false)) return false;
+    // A popup's first page is the one decide_open let it open.
+    if (popup_ && shown_url_.empty()) return false;
+    const auto& permissions = app_.context().permissions;
+    const std::string service = app_.context().service_origin();
+    // The records of what the engine asked are not tied to a frame: a child frame may have
+    // asked for the same address. Every reading that fits is taken, and the strictest counts.
+    const Navigation* step = nullptr;
+    const Navigation* move = nullptr;
     for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
       if (it->url != url) continue;
-      switch (it->type) {
-        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
-        case WEBKIT_NAVIGATION_TYPE_RELOAD:
-        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
-          return false;  // places the window has shown already
-        default:
-          break;
-      }
-      request.by.user_gesture = it->user_gesture;
-      break;
+      auto& slot = history_step(it->type) ? step : move;
+      if (!slot) slot = &*it;
     }
-    auto decision =
-        decide_move(app_.context().permissions, app_.context().service_origin(), request);
-    switch (decision.verdict) {
+    std::optional<MoveDecision> decision;
+    if (step) {
+      // Reloading what the window shows takes it nowhere new.
+      const bool reload = step->type != WEBKIT_NAVIGATION_TYPE_BACK_FORWARD && url == shown_url_;
+      MoveRequest request{url, shown_url_, history_asker(step->user_gesture, foreign_frame_), true};
+      decision = reload ? MoveDecision{MoveVerdict::kAllow, {}}
+                        : decide_move(permissions, service, request);
+    }
+    if (move || !step) {
+      // Nothing the engine reports rules out another asker of a move without a Referer.
+      MoveRequest request{url, shown_url_, mover_of(referer, move && move->user_gesture, url),
+                          true};
+      auto by_referer = decide_move(permissions, service, request);
+      decision = decision ? stricter(*decision, by_referer) : by_referer;
+    }
+    auto judged = page_moves_.judge(*decision);
+    switch (judged.verdict) {
       case MoveVerdict::kAllow:
         return false;
       case MoveVerdict::kRefuse:
         return true;
       case MoveVerdict::kDefaultBrowser:
-        if (link_state(app_).budget.take_launch()) (void)open_url(app_, decision.url);
+        if (link_state(app_).budget.take_launch()) (void)open_url(app_, judged.url);
         return true;
       case MoveVerdict::kAsk:
         ask_move(url);
@@ -408,7 +467,7 @@ class ViewPolicy {
       auto self = alive.lock();
       if (!self) return;
       (*self)->take_back_question_ = nullptr;
-      if (answer != PermissionAnswer::kAllow) return;
+      if (answer != PermissionAnswer::kAllow) return (*self)->page_moves_.refused();
       (*self)->expect_host_load(url);
       webkit_web_view_load_uri((*self)->view_, url.c_str());
     });
@@ -418,19 +477,36 @@ class ViewPolicy {
     recent_.push_back(std::move(navigation));
     if (recent_.size() > 64) recent_.pop_front();
   }
-  void remember_response(std::string url, bool frame) {
-    // A frame of another origin than the shown document: a move nobody can name is then asked.
+  void remember_response(std::string url, bool frame, std::string referer) {
+    // A frame of another origin than the shown document: nothing nameless is the page's then.
     if (frame && !same_origin(url, shown_url_)) foreign_frame_ = true;
-    if (frame_responses_.size() > 256) frame_responses_.clear();
-    frame_responses_[std::move(url)] = frame;
+    if (responses_.size() > 256) responses_.clear();
+    responses_[std::move(url)] = {frame, std::move(referer)};
+  }
+
+  // A page's print() opens the dialog only from a press on the view that no print dialog has
+  // come from yet: a page cannot open it over and over, nor at all on its own. The engine does
+  // not say which document called it (a frame of another origin may); the host's Ctrl+P does
+  // not come this way.
+  static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
+    auto* self = static_cast<ViewPolicy*>(data);
+    // A press on this view, during this page load, not long ago.
+    const gint64 press = self->last_press_us_;
+    const bool pressed = press > self->committed_us_ &&
+                         g_get_monotonic_time() - press < kInputWindowUs &&
+                         self->printed_for_us_ != press;
+    if (!pressed) return TRUE;  // handled: no dialog
+    self->printed_for_us_ = press;
+    return FALSE;
   }
 
   App& app_;
   WebKitWebView* view_;  // borrowed: this policy is the view's data and goes with it
   std::deque<Navigation> recent_;
-  std::map<std::string, bool> frame_responses_;
+  std::map<std::string, Response> responses_;
   PageDownloads downloads_;
   PageWindows page_windows_;
+  PageMoves page_moves_;
   std::string shown_url_;  // the committed top document's address
   bool foreign_frame_ = false;
   bool host_move_ = false;  // the top document's load under way is the host's own
@@ -438,6 +514,9 @@ class ViewPolicy {
   std::function<void()> take_back_question_;
   std::shared_ptr<ViewPolicy*> alive_ = std::make_shared<ViewPolicy*>(this);
   guint held_key_ = 0;
+  gint64 last_press_us_ = 0;   // the last real press on this view
+  gint64 committed_us_ = 0;    // when the top document committed
+  gint64 printed_for_us_ = 0;  // the press that a page's print dialog came from
   bool popup_ = false;
   bool showed_a_page_ = false;
 };
@@ -447,8 +526,11 @@ class ViewPolicy {
 void attach_link_policy(App& app, GtkWebView& view, bool popup) {
   // The engine would drop window.open without a gesture before asking; the rules here decide
   // (the service's own "prepare, then open" needs it, everything else stays dropped).
-  webkit_settings_set_javascript_can_open_windows_automatically(
-      webkit_web_view_get_settings(view.view()), TRUE);
+  WebKitSettings* settings = webkit_web_view_get_settings(view.view());
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // A page the back/forward cache brings back asks about no frame responses: what the rules
+  // know of its frames would be gone. Every step back loads the page anew instead.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   auto* policy = new ViewPolicy(app, view.view(), popup);
   g_object_set_data_full(G_OBJECT(view.view()), kPolicyKey, policy,
                          [](gpointer data) { delete static_cast<ViewPolicy*>(data); });
@@ -459,6 +541,13 @@ void expect_host_load(WebKitWebView* view, const std::string& url) {
   auto* policy =
       view ? static_cast<ViewPolicy*>(g_object_get_data(G_OBJECT(view), kPolicyKey)) : nullptr;
   if (policy) policy->expect_host_load(url);
+}
+
+bool holds_foreign_frame(WebKitWebView* view) {
+  auto* policy =
+      view ? static_cast<ViewPolicy*>(g_object_get_data(G_OBJECT(view), kPolicyKey)) : nullptr;
+  // A view without the policy knows nothing of its frames: the stricter answer.
+  return !policy || policy->holds_foreign_frame();
 }
 
 DownloadSource download_source(WebKitWebView* view, const std::string& url) {

@@ -136,7 +136,8 @@ class ViewPermissions {
         },
         [view](const PermissionPrompt& prompt, std::function<void(PermissionAnswer)> answered) {
           return show_prompt(view, prompt, std::move(answered));
-        });
+        },
+        holds_foreign_frame(view));
     return TRUE;
   }
 
