@@ -400,8 +400,8 @@ TEST_F(LeavingThePageTest, DownloadsNeverReplaceAFileAndLandAsOneSafeFileInTheFo
   // Nothing outside the folder.
   EXPECT_FALSE(exists(temp_dir() + L"报表 2024.txt"));
   EXPECT_EQ(files_in(folder).size(), 6u);
-  // A program gets only its folder.
-  auto program_notice = wait_notice(L"setup.exe");
+  // A program gets only its folder (the notice of the landed file, not the one while it ran).
+  auto program_notice = wait_notice(L"已下载 “setup.exe”");
   ASSERT_TRUE(program_notice);
   EXPECT_TRUE(program_notice->button(L"打开所在文件夹"));
   EXPECT_FALSE(program_notice->button(L"打开")) << win::narrow(program_notice->text);
