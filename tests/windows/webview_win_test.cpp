@@ -449,6 +449,17 @@ bool is_error_page_for(const json& e, std::string_view kind, const std::string& 
 
 bool is_service_load(const json& e) { return e["url"] == kServicePage; }
 
+// The service's page fails its certificate; true once the program shows its error page for it.
+bool show_certificate_error_page(Program& program) {
+  return program.send({{"op", "navigate"},
+                       {"url", kServicePage},
+                       {"error", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID},
+                       {"id", 1}}) &&
+         program.wait_for("navigation_completed", [](const json& e) {
+           return e["success"] == true && is_error_page_for(e, "certificate", kServicePage);
+         });
+}
+
 TEST_F(WebViewTest, RefusedConnectionShowsTheErrorPageAndRetriesTheServiceOnTheTimer) {
   Program program;
   ASSERT_TRUE(program.wait_ready());
@@ -501,13 +512,7 @@ TEST_F(WebViewTest, EachFailureOfTheServiceGetsThePageOfItsCause) {
 TEST_F(WebViewTest, CertificateFailureWaitsForTheUserAndF5RetriesAtOnce) {
   Program program;
   ASSERT_TRUE(program.wait_ready());
-  ASSERT_TRUE(program.send({{"op", "navigate"},
-                            {"url", kServicePage},
-                            {"error", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID},
-                            {"id", 1}}));
-  ASSERT_TRUE(program.wait_for("navigation_completed", [](const json& e) {
-    return e["success"] == true && is_error_page_for(e, "certificate", kServicePage);
-  }));
+  ASSERT_TRUE(show_certificate_error_page(program));
   Sleep(4000);  // past the first two automatic retries of any other failure
   EXPECT_TRUE(program.events("navigate").size() >= 1);
   for (auto& e : program.events("navigate")) EXPECT_FALSE(is_service_load(e)) << e.dump();
@@ -531,13 +536,7 @@ TEST_F(WebViewTest, CertificateFailureWaitsForTheUserAndF5RetriesAtOnce) {
 TEST_F(WebViewTest, CtrlF5OnTheErrorPageRetriesAsF5Does) {
   Program program;
   ASSERT_TRUE(program.wait_ready());
-  ASSERT_TRUE(program.send({{"op", "navigate"},
-                            {"url", kServicePage},
-                            {"error", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID},
-                            {"id", 1}}));
-  ASSERT_TRUE(program.wait_for("navigation_completed", [](const json& e) {
-    return e["success"] == true && is_error_page_for(e, "certificate", kServicePage);
-  }));
+  ASSERT_TRUE(show_certificate_error_page(program));
   ASSERT_TRUE(program.send(
       {{"op", "accelerator"}, {"key", VK_F5}, {"kind", 0}, {"ctrl", true}, {"id", 2}}));
   auto key = program.wait_for("accelerator_key", [](const json& e) { return e["id"] == 2; });
