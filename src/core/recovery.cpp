@@ -215,9 +215,10 @@ std::string_view proxy_status_words(int status) {
 
 PageText page_text(Problem problem, int proxy_status) {
   const std::string comes_back = "恢复后会自动重新打开，也可以点击“重试”。";
+  constexpr std::string_view via_proxy = "无法通过代理服务器连接到栖禾小筑";
   switch (problem) {
     case Problem::kUnreachable:
-      return {"无法连接到栖禾小筑", "服务暂时无法访问。恢复后会自动重新打开，也可以点击“重试”。"};
+      return {"无法连接到栖禾小筑", "服务暂时无法访问。" + comes_back};
     case Problem::kOffline:
       return {"网络未连接", "请检查网络连接。网络恢复后会自动重新打开，也可以点击“重试”。"};
     case Problem::kCertificate:
@@ -231,15 +232,13 @@ PageText page_text(Problem problem, int proxy_status) {
       return {"无法打开此网页", ""};
     case Problem::kProxy: {
       if (!error_status(proxy_status))
-        return {"无法通过代理服务器连接到栖禾小筑",
-                "无法连接到代理服务器。请检查代理设置，或联系网络管理员。" + comes_back};
+        return {via_proxy, "无法连接到代理服务器。请检查代理设置，或联系网络管理员。" + comes_back};
       std::string_view words = proxy_status_words(proxy_status);
-      return {"无法通过代理服务器连接到栖禾小筑",
-              "代理服务器的回答：" + std::to_string(proxy_status) +
-                  (words.empty() ? "" : " " + std::string(words)) + "。" + comes_back};
+      return {via_proxy, "代理服务器的回答：" + std::to_string(proxy_status) +
+                             (words.empty() ? "" : " " + std::string(words)) + "。" + comes_back};
     }
     case Problem::kProxySignIn:
-      return {"无法通过代理服务器连接到栖禾小筑",
+      return {via_proxy,
               "代理服务器需要用户名和密码，登录没有完成。点击“重试”再试一次；"
               "仍然不行时，请退出栖禾小筑后重新打开。"};
     case Problem::kReset:

@@ -69,20 +69,7 @@ Requester history_asker(bool user_gesture, bool foreign_frame_present) {
 }
 
 MoveDecision stricter(const MoveDecision& a, const MoveDecision& b) {
-  auto rank = [](MoveVerdict v) {
-    switch (v) {
-      case MoveVerdict::kRefuse:
-        return 0;
-      case MoveVerdict::kAsk:
-        return 1;
-      case MoveVerdict::kDefaultBrowser:
-        return 2;
-      case MoveVerdict::kAllow:
-        return 3;
-    }
-    return 0;
-  };
-  return rank(b.verdict) < rank(a.verdict) ? b : a;
+  return b.verdict > a.verdict ? b : a;
 }
 
 NewWindowDecision decide_open(const PermissionData& permissions, std::string_view service_origin,

@@ -45,6 +45,7 @@ struct MoveRequest {
   bool foreign_frame_present = false;
 };
 
+// From the least to the most strict: `stricter` compares them in this order.
 enum class MoveVerdict {
   kAllow,
   kDefaultBrowser,  // `url` goes to the system's default handler; the window stays

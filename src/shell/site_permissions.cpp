@@ -164,9 +164,9 @@ void SitePermissions::window_shown(const std::string& window_label) {
 }
 
 void SitePermissions::page_left(const std::string& window_label) {
-  std::erase_if(this_page_, [&](const auto& answered) {
-    return answered.first.starts_with(window_label + '\n');
-  });
+  const std::string prefix = window_label + '\n';
+  std::erase_if(this_page_,
+                [&](const auto& answered) { return answered.first.starts_with(prefix); });
   std::vector<Respond> refused;
   std::vector<std::function<void()>> take_away;
   std::erase_if(held_, [&](auto& waiting) {

@@ -220,8 +220,6 @@ TEST(SitePermissionsHost, PageWithAForeignFrameIsAskedForThisPageLoadOnly) {
     EXPECT_EQ(rig.responses, std::vector<std::string>{std::string(step.name) + " " + step.expected})
         << step.name;
   }
-  EXPECT_EQ(framed_permission_prompt_text(SitePermission::kLocation),
-            "此页面或其中嵌入的其他网站想要获取你的位置。");
 }
 
 TEST(SitePermissionsHost, ResetAsksAgain) {

@@ -816,7 +816,7 @@ TEST_F(LeavingThePageTest, QuittingLeavesNoPartialFileBehind) {
   ASSERT_TRUE(wait_notice(L"中断"));
   ASSERT_TRUE(wait_until([&] { return exists(folder + L"\\slow.csv.part"); }));
   EXPECT_TRUE(exists(folder + L"\\broken.csv.part"));
-  HWND tray = FindWindowW(shell::win::kTrayWindowClass, L"main-tray");
+  HWND tray = tray_window();
   ASSERT_TRUE(tray);
   choose_quit(tray);
   EXPECT_EQ(program.process().wait(30000), std::optional<DWORD>(0));

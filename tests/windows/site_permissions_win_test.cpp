@@ -264,7 +264,7 @@ bool page_posts(const Program& program, int id) {
 }
 
 void reveal_from_tray() {
-  HWND tray = FindWindowW(shell::win::kTrayWindowClass, L"main-tray");
+  HWND tray = tray_window();
   ASSERT_TRUE(tray);
   PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, WM_LBUTTONDBLCLK);
 }
@@ -430,7 +430,7 @@ class BalloonProgram {
   }
   // The notification area tells the icon's window what became of its balloon.
   static void balloon_event(UINT event) {
-    HWND tray = FindWindowW(shell::win::kTrayWindowClass, L"main-tray");
+    HWND tray = tray_window();
     PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, event);
   }
 
@@ -687,7 +687,7 @@ TEST_F(SitePermissionsTest, ANotificationOutOfSightMakesTheTrayIconBlinkUntilMai
     if (c.back == NIN_BALLOONUSERCLICK) {
       BalloonProgram::balloon_event(c.back);
     } else {
-      HWND tray = FindWindowW(shell::win::kTrayWindowClass, L"main-tray");
+      HWND tray = tray_window();
       PostMessageW(tray, shell::win::kTrayCallback, shell::win::kTrayIconId, c.back);
     }
     ASSERT_TRUE(wait_until([&] { return IsWindowVisible(main) && !IsIconic(main); }));

@@ -30,8 +30,6 @@ using json = nlohmann::json;
 const std::string kLocalPage = "qv://localhost/index.html";
 const std::string kServicePage = "https://127.0.0.1:8443/account";
 
-HWND tray_window() { return FindWindowW(shell::win::kTrayWindowClass, L"main-tray"); }
-
 // The program that opens its local page itself once the first page has loaded.
 const wchar_t* kLocalVariant = L"quorvale-desktop-local.exe";
 

@@ -108,10 +108,10 @@ class StripBar {
   void set_buttons_sensitive(bool sensitive) {
     // The action area holds the answers; the close button sits beside it. A button added to the
     // action area meanwhile takes its state from it.
-    gtk_widget_set_sensitive(gtk_info_bar_get_action_area(GTK_INFO_BAR(bar_)), sensitive);
+    GtkWidget* actions = gtk_info_bar_get_action_area(GTK_INFO_BAR(bar_));
+    gtk_widget_set_sensitive(actions, sensitive);
     std::vector<GtkWidget*> buttons;
     buttons_of(bar_, buttons);
-    GtkWidget* actions = gtk_info_bar_get_action_area(GTK_INFO_BAR(bar_));
     for (GtkWidget* b : buttons)
       if (!inside(b, actions)) gtk_widget_set_sensitive(b, sensitive);
   }

@@ -193,12 +193,12 @@ class GtkRecovery final : public RecoveryView {
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(data));
           glib::ErrorPtr error;
-          gchar** proxies =
-              g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, error.out());
+          glib::Strv proxies(
+              g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, error.out()));
           // Cancelled: the view is gone or closed.
           if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-          const bool via = proxies && proxies[0] && g_strcmp0(proxies[0], "direct://") != 0;
-          g_strfreev(proxies);
+          const bool via =
+              proxies && proxies.get()[0] && g_strcmp0(proxies.get()[0], "direct://") != 0;
           if (lookup->load != lookup->self->load_) return;
           lookup->self->recovery_.load_failed(lookup->uri,
                                               via ? lookup->via_proxy : lookup->direct);

@@ -26,7 +26,7 @@ enum Answer { kStay = 1, kLeave = 2 };
 // A quit's question to one view, until the page answers.
 struct LeaveQuestion {
   std::function<void(bool)> answered;
-  guint timeout = 0;
+  glib::SourceId timeout;
   bool dialog_open = false;
 };
 
@@ -214,23 +214,22 @@ void ask_page_to_leave(WebKitWebView* view, std::function<void(bool)> left) {
   auto* question = new LeaveQuestion{std::move(left)};
   g_object_set_data_full(G_OBJECT(view), kLeaveKey, question, [](gpointer data) {
     auto* q = static_cast<LeaveQuestion*>(data);
-    if (q->timeout) g_source_remove(q->timeout);
     // The view went with its question open: nothing is left there to lose.
     if (q->answered) std::exchange(q->answered, nullptr)(true);
     delete q;
   });
-  question->timeout = g_timeout_add(
+  question->timeout.reset(g_timeout_add(
       kUnansweredMs,
       [](gpointer data) -> gboolean {
         auto* view = static_cast<WebKitWebView*>(data);
         auto* q = question_of(view);
         if (!q) return G_SOURCE_REMOVE;
-        q->timeout = 0;
+        q->timeout.release();
         // A question on screen waits for the user; a page that said nothing is let go.
         if (!q->dialog_open) answer_question(view, true);
         return G_SOURCE_REMOVE;
       },
-      view);
+      view));
   webkit_web_view_try_close(view);
 }
 

@@ -103,15 +103,19 @@ std::vector<HWND> strips_of(HWND window) {
   return out;
 }
 
+// The strip's buttons that take input now, in their order on screen.
+std::vector<HWND> tab_stops(HWND strip) {
+  std::vector<HWND> stops;
+  for (HWND b : buttons_of(strip))
+    if (IsWindowEnabled(b) && (GetWindowLongW(b, GWL_STYLE) & WS_TABSTOP)) stops.push_back(b);
+  return stops;
+}
+
 // Into a strip: its first button that takes input, else the strip itself, which takes Tab,
 // Esc and F6 but answers nothing.
 void focus_strip(HWND strip) {
-  for (HWND b : buttons_of(strip))
-    if (IsWindowEnabled(b) && (GetWindowLongW(b, GWL_STYLE) & WS_TABSTOP)) {
-      SetFocus(b);
-      return;
-    }
-  SetFocus(strip);
+  const std::vector<HWND> stops = tab_stops(strip);
+  SetFocus(stops.empty() ? strip : stops.front());
 }
 
 }  // namespace
@@ -173,10 +177,7 @@ bool strip_key(const MSG& msg) {
   }
   switch (msg.wParam) {
     case VK_TAB: {
-      // In the order the strip made them, which is their order on screen.
-      std::vector<HWND> stops;
-      for (HWND b : buttons_of(strip))
-        if (IsWindowEnabled(b) && (GetWindowLongW(b, GWL_STYLE) & WS_TABSTOP)) stops.push_back(b);
+      const std::vector<HWND> stops = tab_stops(strip);
       if (stops.empty()) return true;
       auto at = std::find(stops.begin(), stops.end(), msg.hwnd);
       size_t i = at == stops.end()

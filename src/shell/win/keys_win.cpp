@@ -12,6 +12,7 @@
 
 #include "core/exit_code.h"
 #include "shell/win/com_win.h"
+#include "shell/win/host_strip_win.h"
 
 QV_WEBVIEW2_IID(ICoreWebView2AcceleratorKeyPressedEventHandler)
 
@@ -70,6 +71,12 @@ class Keys final : public WindowKeys {
     UINT key = 0;
     if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return;
     if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) return;  // Alt held: the engine's keys
+    if (key == VK_F6) {
+      // F6 leaves the page for the host's strips (host_strip_win.h); the window does the round.
+      args->put_Handled(TRUE);
+      PostMessageW(window_, kStripCycle, GetKeyState(VK_SHIFT) < 0 ? 1 : 0, 0);
+      return;
+    }
     const WindowKey action = window_key(key);
     if (action == WindowKey::kNone) return;
     args->put_Handled(TRUE);

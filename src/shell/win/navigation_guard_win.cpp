@@ -20,10 +20,6 @@ constexpr size_t kAllowedKept = 16;
 
 bool inherits_origin(std::string_view url) { return ascii_lower(url.substr(0, 6)) == "about:"; }
 
-}  // namespace
-
-namespace {
-
 COREWEBVIEW2_NAVIGATION_KIND navigation_kind(ICoreWebView2NavigationStartingEventArgs* args) {
   auto args3 = ComPtr<ICoreWebView2NavigationStartingEventArgs>::retain(args)
                    .query<ICoreWebView2NavigationStartingEventArgs3>();

@@ -173,12 +173,8 @@ std::optional<SitePermission> permission_of(COREWEBVIEW2_PERMISSION_KIND kind) {
 enum class FixedAnswer { kNone, kSoundPolicy, kAllow, kDeny };
 
 FixedAnswer fixed_answer(COREWEBVIEW2_PERMISSION_KIND kind) {
+  if (permission_of(kind)) return FixedAnswer::kNone;  // the user's questions
   switch (kind) {
-    case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:
-    case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION:
-    case COREWEBVIEW2_PERMISSION_KIND_CAMERA:
-    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
-      return FixedAnswer::kNone;
     case COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY:
       return FixedAnswer::kSoundPolicy;  // sound_win.cpp answers it
     case COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS:

@@ -22,7 +22,6 @@
 #include "platform/win_strings.h"
 #include "shell/site_permissions.h"
 #include "shell/win/com_win.h"
-#include "shell/win/host_strip_win.h"
 #include "shell/win/permission_prompt_win.h"
 #include "shell/win/recovery_win.h"
 #include "shell/win/win_parts.h"
@@ -433,12 +432,6 @@ class WinRecovery final : public ViewRecovery, public RecoveryView {
     UINT key = 0;
     if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return;
     if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) return;  // Alt held is a system key
-    if (key == VK_F6) {
-      // F6 leaves the page for the host's strips (host_strip_win.h); the window does the round.
-      args->put_Handled(TRUE);
-      PostMessageW(view_.parent_window(), kStripCycle, GetKeyState(VK_SHIFT) < 0 ? 1 : 0, 0);
-      return;
-    }
     // With Shift or Ctrl too: what browsers call a hard reload is a reload here as well (the
     // engine's own would not pass the window's guard on the error page).
     const bool control = GetKeyState(VK_CONTROL) < 0;

@@ -17,7 +17,6 @@ QV_WEBVIEW2_IID(ICoreWebView2ScriptDialogOpeningEventHandler)
 namespace qv::shell::win {
 namespace {
 
-using qv::win::narrow;
 using qv::win::wide;
 
 constexpr const wchar_t* kLeaveText =
